@@ -1,0 +1,65 @@
+# Sourced by the scripts: a Wine session of our own for one run.
+# Makes (once) a 32-bit prefix inside the build folder, starts Xvfb when no display is set,
+# keeps one wineserver alive for the whole run and stops what it started on exit.
+# Usage: wine_env_start <build-folder>
+
+wine_env_start() {
+  local build=$1
+  export WINEPREFIX="$build/wineprefix"
+  export WINEARCH=win32
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # one locale for every run, so the ANSI code page is 1252 unless a test asks otherwise
+  export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+  _wine_xvfb_pid=
+  if [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 120); do
+      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    _wine_xvfb_pid=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+  fi
+
+  if [ ! -f "$WINEPREFIX/.znready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # Xvfb has no window manager: unmanaged windows hide and show at once instead of
+    # waiting about 2 s for a manager that never answers
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # the user folders are links into $HOME: make them real so nothing escapes the build folder
+    local d
+    for d in "$WINEPREFIX"/drive_c/users/*/*; do
+      if [ -L "$d" ]; then rm -f "$d"; mkdir -p "$d"; fi
+    done
+    wineserver -w
+    touch "$WINEPREFIX/.znready"
+  fi
+
+  wineserver -p
+  trap wine_env_stop EXIT
+  # The first program of a session starts the prefix's services, and the first GUI program
+  # the desktop process (explorer). Both live on and keep the standard handles of whoever
+  # started them, so a test that reads a program's output to its end would wait for them
+  # forever. Start them here with no handles to keep, and pay their start-up time here.
+  timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  timeout 300 wine rundll32.exe </dev/null >/dev/null 2>&1 || true
+}
+
+wine_env_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${_wine_xvfb_pid:-}" ]; then
+    kill "$_wine_xvfb_pid" 2>/dev/null || true
+    wait "$_wine_xvfb_pid" 2>/dev/null || true
+  fi
+}

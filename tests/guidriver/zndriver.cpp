@@ -1,0 +1,336 @@
+// zndriver.exe: the GUI driver from the command line, for system tests that run outside Wine
+// and drive the programs inside it (`wine zndriver.exe ...` from Python).
+//
+//   zndriver wait       WINDOW                       prints the window handle (0x%08X)
+//   zndriver closed     WINDOW                       waits until no such visible window remains
+//   zndriver gettext    WINDOW [CONTROL]             prints the control's text (or the title)
+//   zndriver settext    WINDOW [CONTROL] --text X    sets it
+//   zndriver click      WINDOW CONTROL               clicks an enabled button
+//   zndriver menu       WINDOW (--path "File>Exit" | --cmd N)
+//                                                    chooses an enabled menu command
+//   zndriver listview   WINDOW CONTROL               prints the rows, one per line, cells
+//                                                    separated by a tab
+//   zndriver msgbox     --owner-title T [--owner-class C] [--pid N] [--timeout MS]
+//                       [--press OK|Cancel|Yes|No|Abort|Retry|Ignore|Close]
+//                                                    prints the text of a message box owned
+//                                                    by that window, then presses the button
+//                                                    and waits until the box is gone
+//   zndriver windows                                 lists visible top-level windows:
+//                                                    handle, process id, class, title (tabs)
+//   zndriver screenshot --out FILE.png               saves the whole screen
+//
+//   WINDOW  = --title T [--class C] [--pid N] [--timeout MS]   (at least --title or --class)
+//   CONTROL = --id N | --ctl-class C [--ctl-text X]            (N decimal or 0x hex)
+//   --timeout is how long to wait for the window, box or closing; default 5000 ms.
+//
+// Output is UTF-8 with "\n" line ends (stdout in binary mode, so Wine passes it unchanged).
+// In listview output a backslash, tab, CR or LF inside a cell is written \\, \t, \r, \n so
+// rows and cells split unambiguously. Texts from the command line arrive as UTF-16 from
+// Wine, CJK included. Exit status: 0 done, 1 failed (one line on stderr says why),
+// 2 bad usage. A click or menu command returns once the target handled it, or once its
+// handler shows a modal box (follow it with `msgbox`).
+#include "win/handles/handles.h"  // before <windows.h>: it brings <winsock2.h> first
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guidriver.h"
+
+namespace {
+
+constexpr DWORD kDefaultTimeoutMs = 5000;
+
+void Write(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int Failed(const std::string& why) {
+  Write(stderr, "zndriver: " + why + "\n");
+  return 1;
+}
+
+int Usage(const std::string& why) {
+  Write(stderr, "zndriver: " + why + "\nsee the top of zndriver.cpp for the verbs and options\n");
+  return 2;
+}
+
+std::string HandleText(HWND w) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w)));
+  return text;
+}
+
+class Options {
+ public:
+  // False with `error` set when an argument is not "--name value".
+  bool Parse(const std::vector<std::wstring>& args, std::string* error) {
+    for (size_t i = 0; i < args.size(); i += 2) {
+      if (args[i].rfind(L"--", 0) != 0 || args[i].size() < 3) {
+        *error = "unexpected argument \"" + guidriver::ToUtf8(args[i]) + "\"";
+        return false;
+      }
+      if (i + 1 >= args.size()) {
+        *error = "option " + guidriver::ToUtf8(args[i]) + " needs a value";
+        return false;
+      }
+      values_[args[i].substr(2)] = args[i + 1];
+    }
+    return true;
+  }
+  bool Has(const wchar_t* name) const { return values_.count(name) != 0; }
+  std::wstring Get(const wchar_t* name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? std::wstring() : it->second;
+  }
+  // Decimal or 0x hex; nullopt when absent or malformed.
+  std::optional<long> Number(const wchar_t* name) const {
+    if (!Has(name)) return std::nullopt;
+    std::wstring text = Get(name);
+    wchar_t* end = nullptr;
+    long value = std::wcstol(text.c_str(), &end, 0);
+    if (text.empty() || *end != L'\0') return std::nullopt;
+    return value;
+  }
+  // Names given that `allowed` does not list.
+  std::string Unknown(const std::vector<const wchar_t*>& allowed) const {
+    for (const auto& [name, value] : values_) {
+      bool known = false;
+      for (const wchar_t* a : allowed) known = known || name == a;
+      if (!known) return "--" + guidriver::ToUtf8(name);
+    }
+    return {};
+  }
+
+ private:
+  std::map<std::wstring, std::wstring> values_;
+};
+
+struct Context {
+  Options options;
+  DWORD timeout_ms = kDefaultTimeoutMs;
+};
+
+std::optional<guidriver::WindowQuery> QueryFrom(const Options& o, const wchar_t* title_option,
+                                                const wchar_t* class_option) {
+  guidriver::WindowQuery q;
+  q.title = o.Get(title_option);
+  q.class_name = o.Get(class_option);
+  if (auto pid = o.Number(L"pid")) q.process_id = static_cast<DWORD>(*pid);
+  if (q.title.empty() && q.class_name.empty()) return std::nullopt;
+  return q;
+}
+
+// WINDOW, then CONTROL when `need_control` (or when given), else the window itself.
+int Target(const Context& c, bool need_control, HWND* out) {
+  std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"title", L"class");
+  if (!q) return Usage("give --title and/or --class");
+  HWND top = guidriver::FindTopWindow(*q, c.timeout_ms);
+  if (!top) return Failed(guidriver::LastError());
+  if (c.options.Has(L"id")) {
+    std::optional<long> id = c.options.Number(L"id");
+    if (!id) return Usage("--id must be a number");
+    *out = guidriver::FindChild(top, static_cast<int>(*id));
+  } else if (c.options.Has(L"ctl-class") || c.options.Has(L"ctl-text")) {
+    *out = guidriver::FindChild(top, c.options.Get(L"ctl-class"), c.options.Get(L"ctl-text"));
+  } else if (need_control) {
+    return Usage("give --id or --ctl-class/--ctl-text");
+  } else {
+    *out = top;
+  }
+  if (!*out) return Failed(guidriver::LastError());
+  return 0;
+}
+
+#define ZN_WINDOW_OPTIONS L"title", L"class", L"pid", L"timeout"
+#define ZN_CONTROL_OPTIONS L"id", L"ctl-class", L"ctl-text"
+
+int Wait(const Context& c) {
+  std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"title", L"class");
+  if (!q) return Usage("give --title and/or --class");
+  HWND w = guidriver::FindTopWindow(*q, c.timeout_ms);
+  if (!w) return Failed(guidriver::LastError());
+  Write(stdout, HandleText(w) + "\n");
+  return 0;
+}
+
+int Closed(const Context& c) {
+  std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"title", L"class");
+  if (!q) return Usage("give --title and/or --class");
+  if (!guidriver::WaitWindowGone(*q, c.timeout_ms)) return Failed(guidriver::LastError());
+  return 0;
+}
+
+int GetTextVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, false, &w)) return rc;
+  std::optional<std::wstring> text = guidriver::GetText(w);
+  if (!text) return Failed(guidriver::LastError());
+  Write(stdout, guidriver::ToUtf8(*text) + "\n");
+  return 0;
+}
+
+int SetTextVerb(const Context& c) {
+  if (!c.options.Has(L"text")) return Usage("settext needs --text");
+  HWND w = nullptr;
+  if (int rc = Target(c, false, &w)) return rc;
+  if (!guidriver::SetText(w, c.options.Get(L"text"))) return Failed(guidriver::LastError());
+  return 0;
+}
+
+int ClickVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  if (!guidriver::Click(w)) return Failed(guidriver::LastError());
+  return 0;
+}
+
+int MenuVerb(const Context& c) {
+  if (c.options.Has(L"path") == c.options.Has(L"cmd")) return Usage("menu needs --path or --cmd");
+  HWND top = nullptr;
+  if (int rc = Target(c, false, &top)) return rc;
+  bool ok = false;
+  if (c.options.Has(L"path")) {
+    ok = guidriver::ChooseMenu(top, c.options.Get(L"path"));
+  } else {
+    std::optional<long> id = c.options.Number(L"cmd");
+    if (!id) return Usage("--cmd must be a number");
+    ok = guidriver::ChooseMenuId(top, static_cast<UINT>(*id));
+  }
+  return ok ? 0 : Failed(guidriver::LastError());
+}
+
+std::string EscapeCell(const std::string& cell) {
+  std::string out;
+  for (char ch : cell) {
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+int ListViewVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  std::optional<guidriver::Rows> rows = guidriver::ReadListView(w);
+  if (!rows) return Failed(guidriver::LastError());
+  std::string out;
+  for (const auto& row : *rows) {
+    for (size_t i = 0; i < row.size(); ++i) out += (i ? "\t" : "") + EscapeCell(guidriver::ToUtf8(row[i]));
+    out += "\n";
+  }
+  Write(stdout, out);
+  return 0;
+}
+
+int MsgBoxVerb(const Context& c) {
+  std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"owner-title", L"owner-class");
+  if (!q) return Usage("msgbox needs --owner-title and/or --owner-class");
+  int button = 0;
+  if (c.options.Has(L"press")) {
+    button = guidriver::ButtonIdFromName(c.options.Get(L"press"));
+    if (!button) return Usage("unknown button \"" + guidriver::ToUtf8(c.options.Get(L"press")) + "\"");
+  }
+  // The owner is disabled while its box is up, but stays visible.
+  HWND owner = guidriver::FindTopWindow(*q, c.timeout_ms);
+  if (!owner) return Failed(guidriver::LastError());
+  std::optional<guidriver::MessageBoxInfo> box = guidriver::WaitMessageBox(owner, c.timeout_ms);
+  if (!box) return Failed(guidriver::LastError());
+  Write(stdout, guidriver::ToUtf8(box->text) + "\n");
+  std::fflush(stdout);
+  if (button && !guidriver::PressMessageBoxButton(box->hwnd, button)) return Failed(guidriver::LastError());
+  return 0;
+}
+
+BOOL CALLBACK ListWindow(HWND w, LPARAM lp) {
+  if (!::IsWindowVisible(w)) return TRUE;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  wchar_t cls[256] = L"";
+  wchar_t title[512] = L"";
+  ::GetClassNameW(w, cls, 256);
+  ::GetWindowTextW(w, title, 512);
+  *reinterpret_cast<std::string*>(lp) += HandleText(w) + "\t" + std::to_string(pid) + "\t" +
+                                          guidriver::ToUtf8(cls) + "\t" + guidriver::ToUtf8(title) + "\n";
+  return TRUE;
+}
+
+int WindowsVerb(const Context&) {
+  std::string out;
+  ::EnumWindows(&ListWindow, reinterpret_cast<LPARAM>(&out));
+  Write(stdout, out);
+  return 0;
+}
+
+int ScreenshotVerb(const Context& c) {
+  if (!c.options.Has(L"out")) return Usage("screenshot needs --out FILE.png");
+  if (!guidriver::SaveScreenshot(c.options.Get(L"out"))) return Failed(guidriver::LastError());
+  return 0;
+}
+
+struct Verb {
+  const wchar_t* name;
+  int (*run)(const Context&);
+  std::vector<const wchar_t*> options;
+};
+
+const Verb kVerbs[] = {
+    {L"wait", Wait, {ZN_WINDOW_OPTIONS}},
+    {L"closed", Closed, {ZN_WINDOW_OPTIONS}},
+    {L"gettext", GetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"settext", SetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"text"}},
+    {L"click", ClickVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"menu", MenuVerb, {ZN_WINDOW_OPTIONS, L"path", L"cmd"}},
+    {L"listview", ListViewVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
+    {L"windows", WindowsVerb, {}},
+    {L"screenshot", ScreenshotVerb, {L"out"}},
+};
+
+int Run(const std::vector<std::wstring>& args) {
+  if (args.empty()) return Usage("no verb given");
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs)
+    if (args[0] == v.name) verb = &v;
+  if (!verb) return Usage("unknown verb \"" + guidriver::ToUtf8(args[0]) + "\"");
+
+  Context c;
+  std::string error;
+  if (!c.options.Parse({args.begin() + 1, args.end()}, &error)) return Usage(error);
+  std::string unknown = c.options.Unknown(verb->options);
+  if (!unknown.empty()) return Usage(guidriver::ToUtf8(args[0]) + " does not take " + unknown);
+  if (c.options.Has(L"timeout")) {
+    std::optional<long> ms = c.options.Number(L"timeout");
+    if (!ms || *ms < 0) return Usage("--timeout must be a number of milliseconds");
+    c.timeout_ms = static_cast<DWORD>(*ms);
+  }
+  if (c.options.Has(L"pid") && !c.options.Number(L"pid")) return Usage("--pid must be a number");
+  return verb->run(c);
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  int argc = 0;
+  znwin::unique_hlocal argv_block(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  if (!argv_block) return Failed("cannot read the command line");
+  auto** argv = static_cast<wchar_t**>(argv_block.get());
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  int rc = Run(args);
+  std::fflush(stdout);
+  return rc;
+}
