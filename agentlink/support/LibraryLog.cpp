@@ -1,0 +1,62 @@
+#include "LibraryLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "ZLog.h"
+#include "agentpayload/agent_log.h"
+
+namespace znagent {
+namespace {
+
+constexpr int kLibraryMsgLevel = 2;
+constexpr int kLibraryMsgType = 2;
+
+std::mutex g_logLock;
+ZLog* g_target = nullptr;
+
+void CoreSink(const char* text) { LibraryLog("%s", text); }
+
+}  // namespace
+
+void SetLibraryLog(ZLog* log) {
+  {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_target = log;
+  }
+  // Without a target the core need not even format its messages.
+  zncore::SetAgentLogSink(log ? CoreSink : nullptr);
+}
+
+void LibraryLog(const char* format, ...) {
+  {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    if (!g_target) return;
+  }
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (needed > 0) {
+    text.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(again);
+
+  std::printf("%s\n", text.c_str());
+  std::lock_guard<std::mutex> lock(g_logLock);
+  if (!g_target) return;
+  int level = g_target->SetMsgLevel(kLibraryMsgLevel);
+  int type = g_target->SetMsgType(kLibraryMsgType);
+  g_target->WriteLog(text);
+  g_target->SetMsgLevel(level);
+  g_target->SetMsgType(type);
+}
+
+}  // namespace znagent
