@@ -28,7 +28,7 @@ wine_env_start() {
     done
   fi
 
-  if [ ! -f "$WINEPREFIX/.znready" ]; then
+  if [ ! -f "$WINEPREFIX/.znready-2" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
@@ -37,13 +37,19 @@ wine_env_start() {
     # Xvfb has no window manager: unmanaged windows hide and show at once instead of
     # waiting about 2 s for a manager that never answers
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # Chinese texts draw with the CJK font that install-deps brings instead of as boxes
+    local face
+    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
+    done
     # the user folders are links into $HOME: make them real so nothing escapes the build folder
     local d
     for d in "$WINEPREFIX"/drive_c/users/*/*; do
       if [ -L "$d" ]; then rm -f "$d"; mkdir -p "$d"; fi
     done
     wineserver -w
-    touch "$WINEPREFIX/.znready"
+    touch "$WINEPREFIX/.znready-2"
   fi
 
   wineserver -p

@@ -37,7 +37,8 @@ class WineProgram:
     def __init__(self, exe, args=(), cwd=None, env=None):
         self.proc = subprocess.Popen(
             ["wine", str(exe), *map(str, args)],
-            cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait(self, timeout=TIMEOUT):
         return self.proc.wait(timeout=timeout)
@@ -49,14 +50,28 @@ class WineProgram:
 
 
 def run_wine(exe, *args, timeout=TIMEOUT, check=True, cwd=None):
-    """Runs a console program under Wine and returns its completed process (UTF-8 text)."""
-    res = subprocess.run(["wine", str(exe), *map(str, args)], capture_output=True,
-                         timeout=timeout, cwd=cwd)
-    out = res.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-    err = res.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
-    if check and res.returncode != 0:
-        raise AssertionError(f"{exe} {' '.join(map(str, args))} exited {res.returncode}: {err}")
-    return subprocess.CompletedProcess(res.args, res.returncode, out, err)
+    """Runs a console program under Wine and returns its completed process (UTF-8 text).
+
+    Output goes through files, not pipes: a Wine process can hand its standard handles on
+    to a helper process that outlives it, and reading a pipe to its end would then wait
+    for that helper instead of for the program."""
+    cmd = ["wine", str(exe), *map(str, args)]
+    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+        proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_f,
+                                stderr=err_f)
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        out_f.seek(0)
+        err_f.seek(0)
+        out = out_f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        err = err_f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    if check and code != 0:
+        raise AssertionError(f"{' '.join(cmd[1:])} exited {code}: {err}")
+    return subprocess.CompletedProcess(cmd, code, out, err)
 
 
 class Driver:
