@@ -1,0 +1,52 @@
+// CZNBrowser: the browser window, run modally by the application's browser loop.
+//
+// What it does so far: publishes its window handle in the shared memory through which a
+// second client finds it, in web start mode creates the close event (another program sets
+// it to close the browser), and receives the start records 41 and 42 by WM_COPYDATA. It
+// shows what it received (passwords only as a digest) in a read-only text so tests can
+// read it. "Exit" ends the client for good; any other close lets the loop re-create it.
+//
+// Threads: the dialog runs on the UI thread; one waiting thread per dialog watches the close
+// event and only posts WM_CLOSE. It is stopped and joined before the window goes away.
+#pragma once
+#include "win/dialog/dialog.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace znclient {
+class CZNClientApp;
+
+class CZNBrowser : public znwin::Dialog {
+ public:
+  explicit CZNBrowser(CZNClientApp& app) : app_(app) {}
+  ~CZNBrowser() override;
+
+  // Modal; the dialog's result, or -1 when it could not be created.
+  INT_PTR Run();
+
+ protected:
+  Result OnInitDialog(HWND default_focus) override;
+  Result OnCommand(int id, int code, HWND control) override;
+  Result OnCopyData(HWND from, const COPYDATASTRUCT* data) override;
+  Result OnClose() override;
+  Result OnDestroy() override;
+
+ private:
+  void publish_window();
+  void start_close_watch();
+  void stop_close_watch();
+  static DWORD WINAPI close_watch(void* self) noexcept;
+  // true when the block was a start record it understood
+  bool receive_record(std::span<const std::uint8_t> block);
+
+  CZNClientApp& app_;
+  znwin::unique_handle main_wnd_mapping_;
+  znwin::unique_handle close_event_;
+  znwin::unique_handle stop_event_;
+  znwin::unique_handle watch_thread_;
+  int records_ = 0;
+};
+
+}  // namespace znclient

@@ -1,0 +1,4 @@
+#pragma once
+#define IDD_ZNBROWSER 235
+#define IDC_BROWSER_RECEIVED 2351
+#define IDC_BROWSER_EXIT 2352
