@@ -183,7 +183,7 @@ bool CZNClientApp::InitInstance() {
   } else if (start_mode == zncore::EClientStartMode_Shortcut) {
     go_on = shortcut_start(args);
   } else if (start_mode == zncore::EClientStartMode_Web) {
-    go_on = web_start(args, line);
+    go_on = web_start(args);
   } else {
     go_on = interactive_start();
   }
@@ -233,10 +233,19 @@ bool CZNClientApp::shortcut_start(const std::vector<std::wstring>& args) {
   return true;
 }
 
-bool CZNClientApp::web_start(const std::vector<std::wstring>& args, const wchar_t* command_line) {
-  if (debug != 0)
+bool CZNClientApp::web_start(const std::vector<std::wstring>& args) {
+  if (debug != 0) {
+    // The ciphered passwords (arguments 9 and 15) stay out of the log: the key that opens
+    // them lies next to it in Config.ini.
+    std::wstring logged;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i) logged += L' ';
+      const bool secret = (i == 9 || i == 15) && !args[i].empty();
+      logged += L'"' + (secret ? std::wstring(L"***") : args[i]) + L'"';
+    }
     znlog::log("EClientStartMode_Web|numArgs:%d|parms:%s", static_cast<int>(args.size()),
-               to_ansi(command_line).c_str());
+               to_ansi(logged).c_str());
+  }
 
   load_language(zncore::text_to_int(to_u16(args[1])));
 

@@ -84,7 +84,7 @@ class CZNClientApp {
  private:
   void start_skin();
   bool shortcut_start(const std::vector<std::wstring>& args);  // false: the process ends
-  bool web_start(const std::vector<std::wstring>& args, const wchar_t* command_line);
+  bool web_start(const std::vector<std::wstring>& args);
   bool interactive_start();
   void run_browser_loop();
 

@@ -223,8 +223,9 @@ def test_web_start_hands_record_42_to_running_browser(client, temp, over, mode, 
 
     log = client.log()
     assert "EClientStartMode_Web|numArgs:32|" in log
-    for secret in (password, system_password, "Secret"):
+    for secret in (password, system_password, "Secret", args[9 - 1], args[15 - 1]):
         assert secret not in log
+    assert '"***"' in log
     client.exit_browser(first)
 
 
