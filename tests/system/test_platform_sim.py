@@ -1,0 +1,426 @@
+"""Self-tests of the platform server simulator (tests/sim/platform_sim.py), natively: a small
+client written here speaks the framing, and expected bytes are assembled here field by field,
+so the simulator's encoders are checked against a second reading of the wire format."""
+import pathlib
+import queue
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "sim"))
+import platform_sim as sim  # noqa: E402
+
+TIMEOUT = 10
+KEY = "0123456789abcdefghijklmnopqrstuv"
+
+
+# -- expected bytes, written independently of the simulator's encoders
+
+def u8(v):
+    return struct.pack("<B", v)
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def text(s):
+    b = s.encode("cp1252") if isinstance(s, str) else s
+    return u32(len(b)) + b
+
+
+def packet(command, session, body=b""):
+    return u32(6 + len(body)) + struct.pack("<h", command) + u32(session) + body
+
+
+class Client:
+    """Speaks the packet framing over one TCP connection; every read is bounded."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, command, body=b"", session=0):
+        self.sock.sendall(packet(command, session, body))
+
+    def recv_exact(self, n):
+        data = b""
+        while len(data) < n:
+            part = self.sock.recv(n - len(data))
+            if not part:
+                raise EOFError(f"closed after {len(data)} of {n} bytes")
+            data += part
+        return data
+
+    def recv_packet(self):
+        head = self.recv_exact(4)
+        return head + self.recv_exact(struct.unpack("<I", head)[0])
+
+    def recv_to_eof(self):
+        data = b""
+        while True:
+            part = self.sock.recv(4096)
+            if not part:
+                return data
+            data += part
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def server():
+    script = sim.Script(platform_key=KEY)
+    with sim.PlatformServer(script) as srv:
+        yield srv
+
+
+@pytest.fixture(scope="module")
+def tls_files(tmp_path_factory):
+    return sim.make_tls_files(tmp_path_factory.mktemp("tls"))
+
+
+def test_packets_split_across_sends_and_several_in_one_send(server):
+    c = Client(server.port)
+    version = packet(200, 0, text("6.1"))
+    # the length field in two parts, then the rest byte by byte; each part is seen first
+    cuts = [2, 4] + list(range(5, len(version) + 1))
+    conn = server.wait_until(lambda: server.connections, TIMEOUT)[0]
+    pos = 0
+    for end in cuts:
+        c.sock.sendall(version[pos:end])
+        pos = end
+        server.wait_until(lambda: conn.received_bytes >= end, TIMEOUT)
+    pkt = server.wait_for(200, TIMEOUT)
+    assert (pkt.raw, pkt.fields) == (version, {"version": "6.1"})
+    assert c.recv_packet() == packet(201, 0, u32(0) + u8(0) + text("") + u32(0))
+
+    # three packets in one send arrive as three records, in order
+    c.sock.sendall(packet(111, 7, u32(1)) + packet(125, 7) + packet(112, 7, text("alice")))
+    server.wait_for(112, TIMEOUT)
+    assert [(p.command, p.session) for p in server.packets[1:]] == [(111, 7), (125, 7), (112, 7)]
+    assert server.heartbeats[0].fields == {"first": 1}
+    assert server.logoffs[0].fields == {"user": "alice"}
+    c.close()
+
+
+def test_answers_are_split_or_joined_as_scripted(server):
+    server.script.split(200, [2, 3], gap=0.02)
+    server.script.icons = {"a.ico": b"ICON"}
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    assert c.recv_packet() == packet(201, 0, u32(0) + u8(0) + text("") + u32(0))
+    # icon file and icon end leave in one send: both are whole in the first receive
+    c.send(31, u8(0) + text("a.ico"))
+    expected = packet(32, 0, text("a.ico") + b"ICON") + packet(33, 0)
+    server.wait_until(lambda: len(server.sent) == 4, TIMEOUT)
+    assert server.sent[-1].raw == expected
+    assert c.recv_exact(len(expected)) == expected
+    c.close()
+
+
+@pytest.mark.parametrize("reply", [
+    sim.VersionReply(),
+    sim.VersionReply(address_change=1),
+    sim.VersionReply(update=1, update_text="A new version", texts=["ZNSmartUpdate.exe", "x"]),
+])
+def test_version_reply_variants(server, reply):
+    server.script.version_reply = reply
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    body = u32(reply.address_change) + u8(reply.update) + text(reply.update_text)
+    body += u32(len(reply.texts)) + b"".join(text(t) for t in reply.texts)
+    assert c.recv_packet() == packet(201, 0, body)
+    c.close()
+
+
+def test_logon_exchange_bytes(server):
+    cat = (sim.Catalogue()
+           .application("Editor", "Edit text", "ed.ico")
+           .group("Office", "", [("Words", "Letters", "w.ico")])
+           .file("Report", "Q3", "r.ico")
+           .folder("Shared", "Files")
+           .web_link("Intranet", "Home")
+           .desktop("Desktop", "Whole")
+           .unknown(99)
+           .flag_table([("bob", 1)]))
+    server.script.catalogue = cat
+    server.script.session_number = 0x0A0B0C0D
+    server.script.logon = sim.LogonReply(flags=(1, 0, 1, 1), value=5, idle_limit_ms=60000,
+                                         session_options=(1, 2, 3), display_text="Alice A.",
+                                         blob=b"\x01\x02")
+    server.script.users = {"alice": "s3cret"}
+    assert cat.icon_names() == ["ed.ico", "w.ico", "r.ico"]
+
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    c.recv_packet()
+    cipher = sim.encipher(KEY, b"s3cret\0")
+    logon = u16(0) + text("alice") + text(cipher) + text("") + text("00-11-22-33-44-55")
+    logon += text("6.0")
+    c.send(27, logon)
+
+    sections = (u16(0) + text("Editor") + text("Edit text") + text("ed.ico")
+                + u16(1) + text("Office") + text("") + u32(1)
+                + text("Words") + text("Letters") + text("w.ico")
+                + u16(2) + text("Report") + text("Q3") + text("r.ico")
+                + u16(3) + text("Shared") + text("Files")
+                + u16(4) + text("Intranet") + text("Home")
+                + u16(5) + text("Desktop") + text("Whole")
+                + u16(99))
+    success = (u16(0) + u8(1) + u8(0) + u8(1) + u8(1) + u32(5) + u32(60000)
+               + u8(1) + u8(2) + u8(3) + text("Alice A.") + u32(2) + b"\x01\x02")
+    assert c.recv_packet() == packet(29, 0x0A0B0C0D,
+                                     success + sections + u16(6) + u32(1) + text("bob") + u8(1))
+    f = server.wait_for(27, TIMEOUT).fields
+    assert (f["way"], f["user"], f["mac"], f["version"]) == (0, "alice", "00-11-22-33-44-55",
+                                                            "6.0")
+    assert f["password_plain"] == b"s3cret\0"
+    assert server.session == 0x0A0B0C0D
+
+    # the refresh reply carries the same sections without the name-to-flag table
+    c.send(28, text("alice") + text(cipher) + u16(0) + text("00-11-22-33-44-55"),
+           session=0x0A0B0C0D)
+    assert c.recv_packet() == packet(30, 0x0A0B0C0D, u16(0) + sections)
+
+    c.send(111, u32(1), session=0x0A0B0C0D)
+    c.send(112, text("alice"), session=0x0A0B0C0D)
+    server.wait_for(112, TIMEOUT)
+    assert [(p.session, p.fields["first"]) for p in server.heartbeats] == [(0x0A0B0C0D, 1)]
+    c.close()
+
+
+@pytest.mark.parametrize("reply,body", [
+    (sim.LogonReply.failure(4, detail=0x1234), u16(4) + u32(0x1234)),
+    (sim.LogonReply.password_change(["Expired", "Now"]), u16(11) + text("Expired") + text("Now")),
+    (sim.LogonReply.session_moved(0x55, "moved"), u16(17) + u32(0x55) + text("moved")),
+])
+def test_logon_failures(server, reply, body):
+    server.script.logon = reply
+    c = Client(server.port)
+    c.send(27, u16(0) + text("u") + text("") + text("") + text("m") + text("6.0"))
+    assert c.recv_packet() == packet(29, 0, body)
+    c.close()
+
+
+def test_wrong_password_is_refused(server):
+    server.script.users = {"alice": "right"}
+    c = Client(server.port)
+    c.send(27, u16(0) + text("alice") + text(sim.encipher(KEY, b"wrong\0")) + text("")
+           + text("m") + text("6.0"))
+    assert c.recv_packet() == packet(29, 0, u16(1) + u32(0))
+    c.close()
+
+
+def test_web_logon(server):
+    server.script.web_logon = sim.WebLogonReply(0, 1, 2, 3, "t1", ["a", "b"], 4, "t2")
+    c = Client(server.port)
+    c.send(109, u16(3) + text("bob") + text("pw") + text("6.0") + text("m"))
+    assert c.recv_packet() == packet(110, 0x12345678, u16(0) + u8(1) + u32(2) + u32(3)
+                                     + text("t1") + u32(2) + text("a") + text("b")
+                                     + u32(4) + text("t2"))
+    assert server.wait_for(109, TIMEOUT).fields == {
+        "way": 3, "user": "bob", "password": b"pw", "version": "6.0", "mac": "m"}
+    c.close()
+
+
+def test_icons_are_valid_ico_files(server):
+    server.script.catalogue = sim.sample_catalogue()
+    server.script.icons = sim.sample_icons()
+    server.script.icon_command = 123
+    name = server.script.catalogue.icon_names()[0]
+    c = Client(server.port)
+    c.send(31, u8(1) + text(name))
+    pkt = c.recv_packet()
+    assert pkt[4:6] == struct.pack("<h", 123)
+    assert pkt[10:10 + len(text(name))] == text(name)
+    ico = pkt[10 + len(text(name)):]
+    assert c.recv_packet() == packet(33, 0)
+    reserved, kind, count = struct.unpack_from("<HHH", ico)
+    assert (reserved, kind, count) == (0, 1, 2)
+    for i, size in enumerate((16, 32)):
+        w, h, _, _, planes, bits, nbytes, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
+        assert (w, h, planes, bits) == (size, size, 1, 32)
+        hdr = struct.unpack_from("<IiiHH", ico, offset)
+        assert hdr == (40, size, 2 * size, 1, 32)
+        assert nbytes == 40 + size * size * 4 + ((size + 31) // 32) * 4 * size
+        assert offset + nbytes <= len(ico)
+    # a missing icon gets only the end mark
+    c.send(31, u8(0) + text("missing.ico"))
+    assert c.recv_packet() == packet(33, 0)
+    c.close()
+
+
+def test_gateway_preamble_hello_and_security_mode(server):
+    server.script.security_mode = 0
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(b"ZNP1" + u16(6))
+        assert c.recv_exact(4) == u32(1)
+        c.send(125)
+        assert c.recv_packet() == packet(126, 0, u32(0))
+        c.send(200, text("6.1"))
+        assert c.recv_packet()[4:6] == struct.pack("<h", 201)
+        assert server.connections[0].preamble == b"ZNP1\x06\x00"
+        assert [p.via for p in server.packets] == ["gateway", "gateway"]
+        c.close()
+
+
+@pytest.mark.parametrize("answer,preamble", [(0, b"ZNP1" + u16(6)), (1, b"ZNP2" + u16(6))])
+def test_gateway_refuses(server, answer, preamble):
+    server.script.gateway_answer = answer
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(preamble)
+        assert c.recv_exact(4) == u32(0)
+        assert c.recv_to_eof() == b""
+        assert server.wait_until(lambda: server.connections[0].closed, TIMEOUT)
+        c.close()
+
+
+def test_tls_endpoint_on_the_gateway_port(server, tls_files):
+    server.script.security_mode = 1
+    server.script.tls_require_client_cert = True
+    with sim.GatewayFront(server, tls=tls_files) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(b"ZNP1" + u16(6))
+        assert c.recv_exact(4) == u32(1)
+        c.send(125)
+        assert c.recv_packet() == packet(126, 0, u32(1))
+
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.load_verify_locations(str(tls_files.cert))
+        ctx.load_cert_chain(str(tls_files.cert), str(tls_files.key))
+        raw = socket.create_connection(("127.0.0.1", gw.port), timeout=TIMEOUT)
+        with ctx.wrap_socket(raw, server_hostname="127.0.0.1") as t:
+            assert t.version() in ("TLSv1.2", "TLSv1.3")
+        rec = server.wait_until(lambda: server.tls_sessions, TIMEOUT)[0]
+        assert (rec.ok, rec.client_cert) == (True, True)
+
+        # a server certificate the client does not know fails the check
+        server.script.tls_mode = "other_cert"
+        server.script.tls_require_client_cert = False
+        raw = socket.create_connection(("127.0.0.1", gw.port), timeout=TIMEOUT)
+        with pytest.raises(ssl.SSLCertVerificationError):
+            ctx.wrap_socket(raw, server_hostname="127.0.0.1")
+        raw.close()
+        server.wait_until(lambda: len(server.tls_sessions) == 2, TIMEOUT)
+        c.close()
+
+
+def test_close_mid_packet(server):
+    server.script.cut(200, 7)
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    assert c.recv_to_eof() == packet(201, 0, u32(0) + u8(0) + text("") + u32(0))[:7]
+    c.close()
+
+
+def test_garbage_bytes(server):
+    server.script.garbage(200, b"\xff" * 9)
+    server.script.garbage(sim.CONNECT, b"junk", replace=False)
+    c = Client(server.port)
+    assert c.recv_exact(4) == b"junk"
+    c.send(200, text("6.1"))
+    assert c.recv_exact(9) == b"\xff" * 9
+    # garbage from the client: a length field below 6 closes the connection
+    c.sock.sendall(u32(2) + b"\0\0")
+    assert c.recv_to_eof() == b""
+    assert "bad length" in server.wait_until(lambda: server.connections[0].error, TIMEOUT)
+    c.close()
+
+
+def test_delayed_answer_and_push(server):
+    server.script.delay(200, 0.3)
+    c = Client(server.port)
+    start = time.monotonic()
+    c.send(200, text("6.1"))
+    c.recv_packet()
+    assert time.monotonic() - start >= 0.3
+    server.send(160)
+    assert c.recv_packet() == packet(160, 0)
+    c.close()
+
+
+def test_refusing_connections(server):
+    server.script.refuse_next(2, mode="close")
+    server.script.refuse_next(1, mode="reset")
+    for _ in range(2):
+        c = Client(server.port)
+        assert c.recv_to_eof() == b""
+        c.close()
+    # the reset may already be seen while connect() completes
+    with pytest.raises(ConnectionResetError):
+        Client(server.port).recv_to_eof()
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    assert c.recv_packet()[4:6] == struct.pack("<h", 201)
+    c.close()
+    assert [x.refused for x in server.connections] == ["close", "close", "reset", None]
+
+    port = server.port
+    server.stop_listening()
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    server.start_listening()
+    assert server.port == port
+    Client(port).close()
+    server.wait_until(lambda: len(server.connections) == 5, TIMEOUT)
+
+
+def test_cipher_matches_openssl():
+    iv = bytes(range(16))
+    ours = sim.encipher(KEY, b"pass\0", iv=iv)
+    theirs = subprocess.run(
+        ["openssl", "enc", "-aes-256-cbc", "-K", KEY.encode().hex(), "-iv", iv.hex()],
+        input=b"pass\0", capture_output=True, check=True, timeout=TIMEOUT).stdout
+    assert ours == (iv + theirs).hex()
+    assert sim.decipher(KEY, ours) == b"pass\0"
+    with pytest.raises(ValueError):
+        sim.decipher("x" * 32, ours)
+
+
+def test_demo_command_line(tmp_path):
+    port_file = tmp_path / "ports"
+    proc = subprocess.Popen(
+        [sys.executable, str(ROOT / "tests" / "sim" / "platform_sim.py"), "--demo",
+         "--port", "0", "--gateway-port", "0", "--port-file", str(port_file),
+         "--cert-dir", str(tmp_path / "certs")],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(x.rstrip("\n")) for x in proc.stdout],
+                     daemon=True).start()
+    try:
+        first = lines.get(timeout=TIMEOUT)
+        assert first.startswith("listening port=")
+        values = dict(line.split("=", 1) for line in port_file.read_text().split())
+        assert (tmp_path / "certs" / "signedcert.crt").exists()
+        c = Client(int(values["port"]))
+        c.send(200, text("6.1"))
+        c.recv_packet()
+        c.send(27, u16(0) + text("alice") + text("") + text("") + text("m") + text("6.0"))
+        rep = c.recv_packet()
+        assert rep[4:6] == struct.pack("<h", 29) and rep[10:12] == u16(0)
+        for name in sim.sample_catalogue().icon_names():
+            assert text(name) in rep
+        c.close()
+        while True:   # each packet is one line; passwords appear only as a length
+            line = lines.get(timeout=TIMEOUT)
+            if " <- 27 Logon " in line:
+                assert "user='alice'" in line and "password=<0 bytes>" in line
+                break
+    finally:
+        proc.terminate()
+        assert proc.wait(timeout=TIMEOUT) == 0
+
