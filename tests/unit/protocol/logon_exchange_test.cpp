@@ -1,0 +1,345 @@
+// The logon exchange: what goes out after each server answer, what the browser is told to do,
+// and which session number the later packets carry.
+#include <gtest/gtest.h>
+
+#include "../buffers/diag_capture.h"
+#include "chain_util.h"
+#include "protocol/logon_exchange.h"
+
+using namespace zncore;
+using namespace zncore::protocol;
+
+namespace {
+
+exchange_settings settings(connection_kind kind = connection_kind::direct, std::uint16_t way = 0) {
+  exchange_settings s;
+  s.connection = kind;
+  s.logon_way = way;
+  s.user_name = "ann";
+  s.password = "secret";
+  s.second_credential = "pin";
+  s.mac_address = "00-00-00-00-00-01";
+  s.adapter_macs = {"00-00-00-00-00-01", "00-00-00-00-00-02", "00-00-00-00-00-03"};
+  s.encipher = [](std::string_view t) { return "E(" + std::string(t) + ")"; };
+  return s;
+}
+
+std::vector<step_kind> kinds(const std::vector<step>& steps) {
+  std::vector<step_kind> k;
+  for (const step& s : steps) k.push_back(s.kind);
+  return k;
+}
+
+template <typename R>
+const R& sent(const std::vector<step>& steps) {
+  for (const step& s : steps)
+    if (s.kind == step_kind::send && std::holds_alternative<R>(s.packet)) return std::get<R>(s.packet);
+  ADD_FAILURE() << "nothing of that kind was sent";
+  static R none;
+  return none;
+}
+
+VersionRepRecord version_rep(bool mac_change, bool update) {
+  VersionRepRecord r;
+  r.address_change = mac_change ? 1 : 0;
+  r.update = update ? 1 : 0;
+  return r;
+}
+
+LogonRepRecord logon_rep(std::uint16_t result, std::uint32_t header_session = 0) {
+  LogonRepRecord r;
+  r.result = result;
+  r.session = header_session;
+  return r;
+}
+
+}  // namespace
+
+TEST(LogonExchange, DirectLogonCarriesTheSessionAfterwards) {
+  logon_exchange x(settings());
+  auto steps = x.connected();
+  ASSERT_EQ(kinds(steps), std::vector{step_kind::send});
+  EXPECT_EQ(sent<VersionRecord>(steps).text, "6.1");
+  EXPECT_EQ(sent<VersionRecord>(steps).session, 0u);
+
+  steps = x.version_rep(version_rep(false, false));
+  ASSERT_EQ(kinds(steps), std::vector{step_kind::send});
+  const LogonRecord& l = sent<LogonRecord>(steps);
+  EXPECT_EQ(l.user_name, "ann");
+  EXPECT_EQ(l.password, "E(secret)");
+  EXPECT_EQ(l.second_credential, "E(pin)");
+  EXPECT_EQ(l.mac_address, "00-00-00-00-00-01");
+  EXPECT_EQ(l.client_version, "6.0");
+
+  EXPECT_EQ(kinds(x.logon_rep(logon_rep(0, 0x4711))), std::vector{step_kind::logged_on});
+  EXPECT_EQ(x.state(), exchange_state::logged_on);
+  EXPECT_EQ(x.session(), 0x4711u);
+
+  // The next heartbeat carries it; a reconnection sends nothing.
+  bucket_pool pool;
+  bucket* hb = build_heartbeat(pool, x.session(), false);
+  EXPECT_EQ(peek_header(pool, hb)->session, 0x4711u);
+  release_chain(pool, hb);
+  EXPECT_TRUE(x.connected().empty());
+}
+
+TEST(LogonExchange, AddressChangePicksTheFirstOtherAdapter) {
+  struct Case {
+    std::vector<std::string> adapters;
+    std::string expected;
+    bool changed;
+  };
+  const Case cases[] = {
+      {{"00-00-00-00-00-01", "00-00-00-00-00-02", "00-00-00-00-00-03"}, "00-00-00-00-00-02", true},
+      {{"00-00-00-00-00-09", "00-00-00-00-00-01"}, "00-00-00-00-00-09", true},
+      {{"00-00-00-00-00-01"}, "00-00-00-00-00-01", false},
+      {{}, "00-00-00-00-00-01", false},
+  };
+  for (const Case& c : cases) {
+    diag_capture log;
+    auto s = settings();
+    s.adapter_macs = c.adapters;
+    logon_exchange x(s);
+    x.connected();
+    const auto steps = x.version_rep(version_rep(true, false));
+    EXPECT_EQ(sent<LogonRecord>(steps).mac_address, c.expected);
+    EXPECT_EQ(x.mac_address(), c.expected);
+    if (c.changed) {
+      ASSERT_EQ(kinds(steps), (std::vector{step_kind::mac_changed, step_kind::send}));
+      EXPECT_EQ(steps[0].text, c.expected);
+      ASSERT_EQ(log.reports().size(), 1u);
+      EXPECT_EQ(log.reports()[0].first, "OnTaskRecvd|vpn enabled|old mac:00-00-00-00-00-01; new mac:" + c.expected);
+    } else {
+      EXPECT_EQ(kinds(steps), std::vector{step_kind::send});
+      EXPECT_TRUE(log.reports().empty());
+    }
+  }
+}
+
+TEST(LogonExchange, UpdateQuestion) {
+  for (bool yes : {true, false}) {
+    logon_exchange x(settings());
+    x.connected();
+    auto steps = x.version_rep(version_rep(false, true));
+    ASSERT_EQ(kinds(steps), std::vector{step_kind::ask_update});
+    EXPECT_EQ(steps[0].resource_key, "IDS_VANT_CLIENT_QUESTION_009");
+    steps = x.update_answer(yes);
+    if (yes) {
+      ASSERT_EQ(kinds(steps), (std::vector{step_kind::prepare_updater, step_kind::send}));
+      EXPECT_EQ(sent<GetFileRecord>(steps).text, "ZNSmartUpdate.exe");
+      EXPECT_EQ(x.state(), exchange_state::updating);
+    } else {
+      EXPECT_EQ(kinds(steps), std::vector{step_kind::logoff_and_exit});
+      EXPECT_EQ(x.state(), exchange_state::exiting);
+    }
+    // No logon follows either answer.
+    EXPECT_TRUE(x.logon_rep(logon_rep(0, 1)).empty());
+  }
+}
+
+TEST(LogonExchange, GatewaySecurityModeAndCheck) {
+  struct Case {
+    std::uint32_t mode;
+    bool check_ok;
+    std::vector<step_kind> after_mode, after_check;
+  };
+  const Case cases[] = {
+      {0, true, {step_kind::send}, {}},
+      {1, true, {step_kind::run_security_check}, {step_kind::send}},
+      {1, false, {step_kind::run_security_check}, {step_kind::show_error}},
+  };
+  for (const Case& c : cases) {
+    logon_exchange x(settings(connection_kind::gateway));
+    auto steps = x.connected();
+    sent<GatewayHelloRecord>(steps);
+    SecurityModeRecord m;
+    m.value = c.mode;
+    const auto after_mode = x.security_mode(m);
+    EXPECT_EQ(kinds(after_mode), c.after_mode);
+    const auto after_check = c.mode ? x.security_check_done(c.check_ok) : std::vector<step>{};
+    EXPECT_EQ(kinds(after_check), c.after_check);
+    if (c.check_ok) {
+      EXPECT_EQ(sent<VersionRecord>(c.mode ? after_check : after_mode).text, "6.1");
+      EXPECT_EQ(x.state(), exchange_state::awaiting_version_rep);
+    } else {
+      EXPECT_EQ(after_check[0].resource_key, "IDS_CONNECT_ERROR_2_27_REASON");
+      EXPECT_EQ(x.state(), exchange_state::failed);
+    }
+  }
+}
+
+TEST(LogonExchange, UsbKeyIsVerifiedBeforeTheLogon) {
+  struct Case {
+    bool ok;
+    int answer;
+    const char* key;
+  };
+  const Case cases[] = {{true, 0, ""},
+                        {false, 10, "IDS_IKEY_LOADUKLIBERR"},
+                        {false, 20, "IDS_IKEY_NODRIVER"},
+                        {false, 30, "IDS_IKEY_NOCOMPONENTS"},
+                        {false, 40, "IDS_IKEY_VALIDATEFAILED"}};
+  for (const Case& c : cases) {
+    logon_exchange x(settings(connection_kind::direct, kLogonWayUsbKey));
+    x.connected();
+    EXPECT_EQ(kinds(x.version_rep(version_rep(false, false))), std::vector{step_kind::verify_usb_key});
+    const auto steps = x.usb_key_verified(c.ok, c.answer);
+    if (c.ok) {
+      EXPECT_EQ(sent<LogonRecord>(steps).logon_way, kLogonWayUsbKey);
+    } else {
+      ASSERT_EQ(kinds(steps), std::vector{step_kind::show_error});
+      EXPECT_EQ(steps[0].resource_key, c.key);
+    }
+  }
+}
+
+TEST(LogonExchange, RefusedLogons) {
+  struct Case {
+    std::uint16_t result;
+    std::vector<step_kind> steps;
+    const char* key;
+    std::uint32_t session;
+  };
+  const Case cases[] = {
+      {1, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_REASON", 0},
+      {4, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_10_REASON", 0},
+      {9, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_2_REASON", 0},
+      {11, {step_kind::change_password}, "", 0},
+      {14, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_18_REASON", 0},
+      {17, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_26_REASON", 77},
+      {18, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_19_REASON", 0},
+      {25, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_29_REASON", 0},
+      {31, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_50_REASON", 0},
+      {2, {}, "", 0}, {5, {}, "", 0}, {13, {}, "", 0}, {15, {}, "", 0}, {16, {}, "", 0}, {32, {}, "", 0},
+      {0xffff, {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    diag_capture log;
+    logon_exchange x(settings());
+    x.connected();
+    x.version_rep(version_rep(false, false));
+    LogonRepRecord r = logon_rep(c.result, 5);
+    r.new_session = 77;
+    r.detail_code = 1234;
+    const auto steps = x.logon_rep(r);
+    EXPECT_EQ(kinds(steps), c.steps) << c.result;
+    if (!steps.empty()) {
+      EXPECT_EQ(steps[0].resource_key, c.key) << c.result;
+    }
+    EXPECT_EQ(x.session(), c.session) << c.result;
+    EXPECT_NE(x.state(), exchange_state::logged_on);
+    const bool logs = c.result == 4;
+    ASSERT_EQ(log.reports().size(), logs ? 1u : 0u) << c.result;
+    if (logs) {
+      EXPECT_EQ(log.reports()[0].first, "Logon fails, data-base exception[error code:1234].");
+    }
+  }
+}
+
+TEST(LogonExchange, WebLogon) {
+  auto s = settings();
+  s.web_start = true;
+  logon_exchange x(s);
+  auto steps = x.connected();
+  ASSERT_EQ(kinds(steps), std::vector{step_kind::send});
+  const WebLogonRecord& w = sent<WebLogonRecord>(steps);
+  EXPECT_EQ(w.password, "secret");  // the web start value, not enciphered
+  EXPECT_EQ(w.client_version, "6.0");
+
+  diag_capture log;
+  WebLogonRepRecord ok;
+  ok.session = 0x99;
+  ok.address_change = 1;
+  steps = x.web_logon_rep(ok);
+  ASSERT_EQ(kinds(steps), (std::vector{step_kind::mac_changed, step_kind::web_logged_on}));
+  EXPECT_EQ(x.session(), 0x99u);
+  ASSERT_EQ(log.reports().size(), 1u);
+  EXPECT_EQ(log.reports()[0].first,
+            "process_web_logon_rep|vpn enabled|old mac:00-00-00-00-00-01; new mac:00-00-00-00-00-02");
+
+  // A later web start warns first because a logon happened before.
+  x.restart_web(s);
+  steps = x.connected();
+  ASSERT_EQ(kinds(steps), (std::vector{step_kind::warn_relogon, step_kind::send}));
+  EXPECT_EQ(steps[0].resource_key, "IDS_VANT_CLIENT_INFORMATION_001");
+  EXPECT_EQ(sent<WebLogonRecord>(steps).session, 0x99u);
+}
+
+TEST(LogonExchange, RefusedWebLogons) {
+  struct Case {
+    std::uint16_t result;
+    std::vector<step_kind> steps;
+    const char* key;
+  };
+  const Case cases[] = {
+      {3, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_1_REASON"},
+      {4, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_10_REASON"},
+      {27, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_40_REASON"},
+      {30, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_43_REASON"},
+      {11, {step_kind::change_password}, ""},
+      {17, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_26_REASON"},
+      {1, {}, ""},   // shows a text after the interactive logon only
+      {18, {}, ""},
+      {31, {}, ""},
+  };
+  for (const Case& c : cases) {
+    auto s = settings();
+    s.web_start = true;
+    logon_exchange x(s);
+    x.connected();
+    WebLogonRepRecord r;
+    r.result = c.result;
+    r.new_session = 8;
+    const auto steps = x.web_logon_rep(r);
+    EXPECT_EQ(kinds(steps), c.steps) << c.result;
+    if (!steps.empty()) {
+      EXPECT_EQ(steps[0].resource_key, c.key) << c.result;
+    }
+    EXPECT_EQ(x.session(), c.result == 17 ? 8u : 0u) << c.result;
+  }
+}
+
+TEST(LogonExchange, ReceivedPacketsDriveTheExchange) {
+  bucket_pool pool;
+  logon_exchange x(settings());
+  auto steps = x.connected();
+  bucket* out = build_packet(pool, steps[0].packet);
+  EXPECT_EQ(peek_header(pool, out)->command, eCmdVersion);
+  release_chain(pool, out);
+
+  // Answers out of turn and other commands change nothing.
+  bucket* early = build_packet(pool, logon_rep(0, 3));
+  EXPECT_TRUE(x.received(pool, early).empty());
+  release_chain(pool, early);
+  bucket* other = build_heartbeat(pool, 0, true);
+  EXPECT_TRUE(x.received(pool, other).empty());
+  release_chain(pool, other);
+
+  bucket* vr = build_packet(pool, version_rep(false, false));
+  steps = x.received(pool, vr);
+  release_chain(pool, vr);
+  EXPECT_EQ(kinds(steps), std::vector{step_kind::send});
+
+  // A cut reply is reported and ignored; the whole one logs on.
+  LogonRepRecord rep = logon_rep(0, 0x55);
+  rep.display_text = "Ann";
+  rep.apps.entries.push_back({kSectionApplication, "Calc", "", "calc.ico", {}});
+  bucket* full = build_packet(pool, rep);
+  ztest::bytes b = ztest::chain_to_bytes(full);
+  release_chain(pool, full);
+  b.resize(b.size() - 1);
+  b[0] = static_cast<std::uint8_t>(b.size() - 4);
+  {
+    diag_capture log;
+    bucket* cut = ztest::make_chain(pool, b);
+    EXPECT_TRUE(x.received(pool, cut).empty());
+    release_chain(pool, cut);
+    ASSERT_EQ(log.reports().size(), 2u);  // the overrun, then the handler's line
+    EXPECT_EQ(log.reports()[1].first, "OnTaskRecvd|decode fails|command:29");
+  }
+  full = build_packet(pool, rep);
+  EXPECT_EQ(kinds(x.received(pool, full)), std::vector{step_kind::logged_on});
+  release_chain(pool, full);
+  EXPECT_EQ(x.session(), 0x55u);
+  EXPECT_EQ(pool.handed_out(), 0u);
+}
