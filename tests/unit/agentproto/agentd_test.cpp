@@ -1,0 +1,201 @@
+// TaskClient against agentd.exe started as a child process: tasks the agent carries out, tasks
+// it answers "not available", unknown ids and malformed requests sent raw, concurrent
+// connections, and a clean stop through the named event.
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TaskClient.h"
+#include "ZTask.h"
+#include "agentproto/task_frame.h"
+
+using namespace agenttest;
+
+namespace {
+
+std::string WinPath(std::string unixPath) {
+  for (auto& c : unixPath)
+    if (c == '/') c = '\\';
+  return "Z:" + unixPath;
+}
+
+class AgentdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    exe_ = WinPath(ZN_AGENTD_EXE);
+    const std::string tag = std::to_string(::GetCurrentProcessId());
+    portFile_ = std::string(std::getenv("TEMP") ? std::getenv("TEMP") : ".") + "\\agentd-" + tag;
+    ::DeleteFileA(portFile_.c_str());
+    const std::string stopName = "agentd-stop-" + tag, readyName = "agentd-ready-" + tag;
+    stop_.reset(::CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
+    znwin::unique_handle ready(::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+    std::string cmd = "\"" + exe_ + "\" --port 0 --port-file \"" + portFile_ +
+                      "\" --stop-event " + stopName + " --ready-event " + readyName;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &si, &pi))
+        << cmd;
+    process_.reset(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    HANDLE waits[2] = {ready.get(), process_.get()};
+    ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, 30000), WAIT_OBJECT_0)
+        << "agentd did not get ready";
+    std::ifstream in(portFile_);
+    in >> port_;
+    ASSERT_GT(port_, 0);
+  }
+
+  static void TearDownTestSuite() {
+    if (!process_) return;
+    ::SetEvent(stop_.get());
+    DWORD waited = ::WaitForSingleObject(process_.get(), 20000);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 99);
+    DWORD code = 99;
+    ::GetExitCodeProcess(process_.get(), &code);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "agentd did not stop";
+    EXPECT_EQ(code, 0u);
+    process_.reset();
+    ::DeleteFileA(portFile_.c_str());
+    ::WSACleanup();
+  }
+
+  // One task over TaskClient; the code GetTaskResult returned.
+  static DWORD Run(DWORD id, const Bytes& block, void* out) {
+    TaskClient client;
+    client.SetSite("127.0.0.1", std::to_string(port_));
+    if (!client.SetTaskId(id)) return 0xFFFFFFFF;
+    if (!block.empty()) client.AddRequest(block.data(), static_cast<int>(block.size()));
+    if (!client.SendRequest(0, "CN=Users", INVALID_SOCKET, nullptr)) return 0xFFFFFFFE;
+    return client.GetTaskResult(out, nullptr);
+  }
+
+  static Bytes Strings(const std::vector<std::string>& items) {
+    unsigned char* block = nullptr;
+    DWORD length = 0;
+    if (!AccountTask::VecTStringToResult(items, &block, &length)) return {};
+    Bytes out(block, block + length);
+    ZTask::FreeResult(block);
+    return out;
+  }
+
+  // Raw bytes in, raw answer out (up to `answer` bytes or the close).
+  static Bytes Raw(const Bytes& request, std::size_t answer) {
+    znwin::unique_socket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = ::inet_addr("127.0.0.1");
+    addr.sin_port = htons(static_cast<u_short>(port_));
+    DWORD timeout = 10000;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    SendBytes(s.get(), request);
+    return ReadBytes(s.get(), answer);
+  }
+
+  static inline std::string exe_, portFile_;
+  static inline znwin::unique_handle stop_, process_;
+  static inline int port_ = 0;
+};
+
+TEST_F(AgentdTest, ProgramDirectoryIsAgentdsFolder) {
+  std::vector<std::string> out;
+  ASSERT_EQ(Run(31, {}, &out), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  std::string dir = exe_.substr(0, exe_.find_last_of('\\') + 1);
+  EXPECT_EQ(_stricmp(out[0].c_str(), dir.c_str()), 0) << out[0] << " vs " << dir;
+}
+
+TEST_F(AgentdTest, ExistenceOfPaths) {
+  std::string dir = exe_.substr(0, exe_.find_last_of('\\'));
+  std::vector<ExistAttr> out;
+  ASSERT_EQ(Run(29, Strings({dir, exe_, dir + "\\no-such-file"}), &out), 0u);
+  EXPECT_EQ(out, (std::vector<ExistAttr>{{1, 1}, {1, 0}, {0, 0}}));
+}
+
+TEST_F(AgentdTest, AnswersByTask) {
+  struct Case {
+    DWORD id;
+    Bytes block;
+    DWORD code;
+    int ack;  // expected Ack when code is 0
+  };
+  const Case cases[] = {
+      {4, Strings({"a", "b"}), 0, 1},                        // rename user: Ack 1, nothing done
+      {21, Strings({"g", "p"}), 0, 1},                       // group privileges: the same
+      {3, Strings({"alice"}), ERR_TASK_NOT_AVAILABLE, -1},   // accounts: later work
+      {15, Strings({"g"}), ERR_TASK_NOT_AVAILABLE, -1},      // groups
+      {24, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // sessions
+      {27, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // printers
+      {34, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // host facts
+      {47, Strings({"s", "a", "p"}), ERR_TASK_NOT_AVAILABLE, -1},  // services
+      {28, Strings({""}), ERR_TASK_NOT_AVAILABLE, -1},       // file work still to come
+      {38, Strings({"x"}), ERR_NET_RECEIVE_DATA_LEN, -1},    // no result block: L = 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    int ack = -1;
+    std::vector<std::string> strings;
+    void* out = c.id == 38 ? static_cast<void*>(&strings) : &ack;
+    EXPECT_EQ(Run(c.id, c.block, out), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(ack, c.ack);
+    }
+  }
+}
+
+TEST_F(AgentdTest, RawRequestsTheAgentRefuses) {
+  namespace ap = zncore::agentproto;
+  struct Case {
+    const char* name;
+    Bytes request;
+    Bytes answer;
+  };
+  auto LE = [](DWORD v) { return Bytes{static_cast<unsigned char>(v), 0, 0, 0}; };
+  const Case cases[] = {
+      {"id 0", ap::EncodeRequest(0, 0, "", nullptr, 0), LE(ERROR_NOT_SUPPORTED)},
+      {"id 48", ap::EncodeRequest(48, 0, "", nullptr, 0), LE(ERROR_NOT_SUPPORTED)},
+      {"block of 3 bytes", Cat({BE(31), BE(0), BE(0), BE(3), Bytes(3, 0)}), LE(ERROR_INVALID_DATA)},
+      {"count disagrees", Cat({BE(29), BE(0), BE(0), BE(8), BE(100), BE(0)}), LE(ERROR_INVALID_DATA)},
+      {"huge root", Cat({BE(31), BE(0), BE(0xFFFFFFF0)}), LE(ERROR_INVALID_DATA)},
+      {"huge block", Cat({BE(31), BE(0), BE(0), BE(0x7FFFFFFF)}), LE(ERROR_INVALID_DATA)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Raw(c.request, 8), c.answer);  // the status alone, then the close
+  }
+}
+
+TEST_F(AgentdTest, ConcurrentConnections) {
+  // Each thread holds its connection open before the others finish, so the agent serves
+  // several at once.
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<DWORD> codes(kThreads, 0xFFFFFFFF);
+  std::vector<int> acks(kThreads, -1);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { codes[i] = Run(i % 2 ? 4 : 13, Strings({"x"}), &acks[i]); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(codes[i], 0u) << i;
+    EXPECT_EQ(acks[i], 1) << i;
+  }
+}
+
+TEST_F(AgentdTest, PeerThatStopsMidRequestDoesNotHoldTheAgent) {
+  // Half a header, then the close; the next task is served as usual.
+  EXPECT_TRUE(Raw(Cat({BE(31), BE(0)}), 0).empty());
+  std::vector<std::string> out;
+  EXPECT_EQ(Run(31, {}, &out), 0u);
+}
+
+}  // namespace
