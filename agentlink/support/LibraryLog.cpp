@@ -37,17 +37,8 @@ void LibraryLog(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = zncore::FormatV(format, args);
   va_end(args);
-  std::string text;
-  if (needed > 0) {
-    text.resize(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(needed));
-  }
-  va_end(again);
 
   std::printf("%s\n", text.c_str());
   std::lock_guard<std::mutex> lock(g_logLock);

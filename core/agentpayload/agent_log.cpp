@@ -12,24 +12,28 @@ std::atomic<AgentLogSink> g_sink{nullptr};
 
 void SetAgentLogSink(AgentLogSink sink) { g_sink.store(sink); }
 
+std::string FormatV(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (needed > 0) {
+    text.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(again);
+  return text;
+}
+
 void AgentLog(const char* format, ...) {
   AgentLogSink sink = g_sink.load();
   if (!sink) return;  // formatting costs nothing when logging is off
 
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = FormatV(format, args);
   va_end(args);
-  if (needed < 0) {
-    va_end(again);
-    return;
-  }
-  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.resize(static_cast<std::size_t>(needed));
   sink(text.c_str());
 }
 

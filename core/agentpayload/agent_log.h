@@ -3,6 +3,9 @@
 // Without a sink nothing happens, so the core stays free of any log or Windows dependency.
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 namespace zncore {
 
 // Receives one finished message, without a line end.
@@ -13,5 +16,9 @@ void SetAgentLogSink(AgentLogSink sink);
 
 // printf rules; the text is formatted into a buffer sized for it.
 void AgentLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf rules into a string sized for the result; empty when the format fails. The agent
+// library's log functions share it. `args` is consumed.
+std::string FormatV(const char* format, va_list args);
 
 }  // namespace zncore
