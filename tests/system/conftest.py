@@ -117,6 +117,7 @@ def programs():
             started.append(p)
             return p
 
+    Starter.started = started  # for fixtures that end their programs more gently first
     yield Starter
     for p in started:
         p.stop()

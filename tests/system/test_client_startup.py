@@ -10,7 +10,7 @@ import pytest
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from conftest import TIMEOUT, WineProgram
+from conftest import TIMEOUT
 
 BROWSER_TITLE = "VANT Browser"
 RECEIVED_ID = "2351"  # the browser's read-only text of received records
@@ -132,23 +132,6 @@ def client(dist, workdir, programs, driver):
                 p.proc.wait(timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
                 p.stop()
-
-
-@pytest.fixture
-def programs():
-    """conftest's starter, keeping the list so the client fixture can end them first."""
-    started = []
-
-    class Starter:
-        @staticmethod
-        def start(exe, *args, **kw):
-            p = WineProgram(exe, args, **kw)
-            started.append(p)
-            return p
-    Starter.started = started
-    yield Starter
-    for p in started:
-        p.stop()
 
 
 # --- tests ------------------------------------------------------------------------------
