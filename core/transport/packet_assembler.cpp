@@ -1,0 +1,116 @@
+#include "transport/packet_assembler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "buffers/diag.h"
+
+namespace zncore::transport {
+
+namespace {
+void report_bad_length(std::uint32_t length) noexcept {
+  static constexpr std::string_view prefix = "process_received_data|packet length out of range|";
+  char text[prefix.size() + 16];
+  std::memcpy(text, prefix.data(), prefix.size());
+  const auto r = std::to_chars(text + prefix.size(), text + sizeof text, length);
+  diag::report(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+}
+}  // namespace
+
+std::size_t packet_assembler::wanted() const noexcept {
+  return need_ == 0 ? kLengthFieldBytes - have_ : need_ - have_;
+}
+
+assemble_status packet_assembler::fail(assemble_status s) noexcept {
+  release_chain(pool_, head_);
+  head_ = tail_ = nullptr;
+  have_ = need_ = 0;
+  status_ = s;
+  return s;
+}
+
+void packet_assembler::reset() noexcept {
+  fail(assemble_status::ok);
+}
+
+bool packet_assembler::expect_unframed(std::uint32_t n) noexcept {
+  if (status_ != assemble_status::ok || have_ != 0 || need_ != 0 || n == 0 || n > kMaxPacketLength)
+    return false;
+  need_ = n;
+  return true;
+}
+
+std::span<std::uint8_t> packet_assembler::receive_space() noexcept {
+  if (status_ != assemble_status::ok) return {};
+  if (!tail_ || tail_->used >= kBucketDataSize) {
+    bucket* b = pool_.take();
+    if (!b) {
+      diag::report("process_received_data|g_queue_bucket.pop() == NULL", true);
+      fail(assemble_status::no_bucket);
+      return {};
+    }
+    if (tail_) {
+      tail_->next = b;
+      b->prev = tail_;
+    } else {
+      head_ = b;
+    }
+    tail_ = b;
+  }
+  return {tail_->data + tail_->used, kBucketDataSize - tail_->used};
+}
+
+assemble_status packet_assembler::commit_received(std::size_t n) noexcept {
+  if (status_ != assemble_status::ok || n == 0) return status_;
+  if (!tail_ || n > kBucketDataSize - tail_->used) return fail(assemble_status::bad_commit);
+  while (n > 0) {
+    const std::size_t k = std::min(n, wanted());
+    tail_->used += static_cast<std::uint32_t>(k);
+    have_ += k;
+    n -= k;
+    if (need_ == 0) {
+      if (have_ < kLengthFieldBytes) continue;
+      // The length field is the first thing of a framed packet, so it sits in the head.
+      const std::uint8_t* p = head_->data;
+      const std::uint32_t length = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24);
+      if (length < kMinPacketLength || length > kMaxPacketLength) {
+        report_bad_length(length);
+        return fail(assemble_status::bad_length);
+      }
+      need_ = kLengthFieldBytes + length;
+      continue;
+    }
+    if (have_ < need_) continue;
+
+    // Complete. Bytes past its end belong to the next packet: the only copy on this path,
+    // made before the sink may hand the tail bucket back to the pool.
+    std::uint8_t rest[kBucketDataSize];
+    const std::size_t rest_n = n;
+    if (rest_n) std::memcpy(rest, tail_->data + tail_->used, rest_n);
+    bucket* done = head_;
+    head_ = tail_ = nullptr;
+    have_ = need_ = 0;
+    sink_.on_packet(done);
+    // feed() never hands over more than the current packet wants, so this does not recurse.
+    return rest_n ? feed({rest, rest_n}) : status_;
+  }
+  return status_;
+}
+
+assemble_status packet_assembler::feed(std::span<const std::uint8_t> bytes) noexcept {
+  while (!bytes.empty()) {
+    const std::span<std::uint8_t> space = receive_space();
+    if (space.empty()) return status_;
+    const std::size_t k = std::min({bytes.size(), space.size(), wanted()});
+    std::memcpy(space.data(), bytes.data(), k);
+    if (commit_received(k) != assemble_status::ok) return status_;
+    bytes = bytes.subspan(k);
+  }
+  return status_;
+}
+
+}  // namespace zncore::transport
