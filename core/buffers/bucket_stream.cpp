@@ -85,22 +85,14 @@ std::uint32_t bucket_stream::read32() {
 std::string bucket_stream::read_string() {
   std::uint32_t n = read32();
   std::string s;
-  // Grows bucket by bucket, so the allocation follows the bytes actually present.
+  // Read in bucket-sized pieces, so the allocation follows the bytes actually present.
+  std::uint8_t piece[kBucketDataSize];
   while (n > 0) {
-    const std::size_t used = used_of(cur_);
-    if (pos_ < used) {
-      const std::size_t k = std::min<std::size_t>(n, used - pos_);
-      s.append(reinterpret_cast<const char*>(cur_->data + pos_), k);
-      pos_ += k;
-      n -= static_cast<std::uint32_t>(k);
-      continue;
-    }
-    if (!cur_->next) {
-      report_overrun();
-      break;
-    }
-    cur_ = cur_->next;
-    pos_ = 0;
+    const std::size_t want = std::min<std::size_t>(n, sizeof piece);
+    const std::size_t got = read_bytes(piece, want);
+    s.append(reinterpret_cast<const char*>(piece), got);
+    if (got < want) break;  // past the chain's end; read_bytes reported it
+    n -= static_cast<std::uint32_t>(got);
   }
   return s;
 }
