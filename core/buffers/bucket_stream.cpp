@@ -14,11 +14,18 @@ std::size_t used_of(const bucket* b) { return std::min<std::size_t>(b->used, kBu
 }  // namespace
 
 void release_chain(bucket_pool& pool, bucket* first) noexcept {
+  // In batches, one hold of the pool's lock each: a 64 KiB packet is 64 buckets.
+  bucket* batch[64];
+  std::size_t n = 0;
   while (first) {
-    bucket* next = first->next;
-    pool.give_back(first);
-    first = next;
+    batch[n++] = first;
+    first = first->next;
+    if (n == 64) {
+      pool.give_back_many(batch, n);
+      n = 0;
+    }
   }
+  if (n) pool.give_back_many(batch, n);
 }
 
 bucket_stream::bucket_stream(bucket_pool& pool, bucket* b, stream_mode mode)

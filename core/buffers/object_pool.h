@@ -2,18 +2,20 @@
 // the transport). Items come from the heap once and then circulate: take() hands one out
 // zero-filled, give_back() parks it on the idle list until the idle limit is reached.
 //
-// The pool remembers which items it handed out, so giving back a foreign pointer or the
-// same item twice changes nothing: a double give-back would otherwise put one item on the
-// idle list twice and hand it to two owners.
+// The pool remembers every item it made and whether it is handed out, so giving back a
+// foreign pointer or the same item twice changes nothing: a double give-back would otherwise
+// put one item on the idle list twice and hand it to two owners. Once warm, taking and
+// giving back allocate nothing (a lookup and a flag), and the idle list is last-in
+// first-out so a recycled item is still in the cache.
 //
 // Thread-safe: every operation holds the pool's lock only for the list work.
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "buffers/rw_lock.h"
 
@@ -33,55 +35,39 @@ class object_pool {
   // Frees every item still owned by the pool, handed out or idle; pointers still held by
   // callers dangle afterwards, so the program's pools live until exit.
   ~object_pool() {
-    for (T* p : idle_) delete p;
-    for (T* p : out_) delete p;
+    for (auto& entry : known_) delete entry.first;
   }
 
   // A zero-filled item, or nullptr when the heap is exhausted.
   T* take() noexcept {
     write_guard g(lock_);
-    T* item = nullptr;
-    bool fresh = false;
-    if (!idle_.empty()) {
-      item = idle_.front();
-      idle_.pop_front();
-    } else {
-      item = new (std::nothrow) T();
-      if (!item) return nullptr;
-      fresh = true;
+    return take_locked();
+  }
+
+  // Up to `n` items as take() gives them, under one hold of the lock (the receive path asks
+  // for dozens at a time); how many could be had.
+  std::size_t take_many(T** items, std::size_t n) noexcept {
+    write_guard g(lock_);
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      items[k] = take_locked();
+      if (!items[k]) break;
     }
-    try {
-      out_.insert(item);
-    } catch (...) {
-      // No room to record it: it must not leave the pool untracked.
-      delete item;
-      if (!fresh) --allocated_;
-      return nullptr;
-    }
-    if (fresh) ++allocated_;
-    std::memset(static_cast<void*>(item), 0, sizeof(T));
-    ++takes_;
-    return item;
+    return k;
   }
 
   // Ignored for nullptr, items of another pool and items already given back.
   void give_back(T* item) noexcept {
     if (!item) return;
     write_guard g(lock_);
-    if (out_.erase(item) == 0) return;
-    bool parked = false;
-    if (idle_.size() < idle_limit_) {
-      try {
-        idle_.push_back(item);
-        parked = true;
-      } catch (...) {
-      }
-    }
-    if (!parked) {
-      delete item;
-      --allocated_;
-    }
-    ++returns_;
+    give_back_locked(item);
+  }
+
+  // give_back() for each of `n` items, under one hold of the lock.
+  void give_back_many(T* const* items, std::size_t n) noexcept {
+    write_guard g(lock_);
+    for (std::size_t i = 0; i < n; ++i)
+      if (items[i]) give_back_locked(items[i]);
   }
 
   std::uint64_t allocated() const { return read_count(allocated_); }
@@ -93,18 +79,61 @@ class object_pool {
   }
   std::size_t handed_out() const {
     read_guard g(lock_);
-    return out_.size();
+    return known_.size() - idle_.size();
   }
 
  private:
+  T* take_locked() noexcept {
+    T* item = nullptr;
+    if (!idle_.empty()) {
+      item = idle_.back();
+      idle_.pop_back();
+      known_.find(item)->second = true;
+    } else {
+      item = new (std::nothrow) T();
+      if (!item) return nullptr;
+      try {
+        known_.emplace(item, true);
+      } catch (...) {
+        // No room to record it: it must not leave the pool untracked.
+        delete item;
+        return nullptr;
+      }
+      ++allocated_;
+    }
+    std::memset(static_cast<void*>(item), 0, sizeof(T));
+    ++takes_;
+    return item;
+  }
+
+  void give_back_locked(T* item) noexcept {
+    auto it = known_.find(item);
+    if (it == known_.end() || !it->second) return;
+    it->second = false;
+    bool parked = false;
+    if (idle_.size() < idle_limit_) {
+      try {
+        idle_.push_back(item);
+        parked = true;
+      } catch (...) {
+      }
+    }
+    if (!parked) {
+      known_.erase(it);
+      delete item;
+      --allocated_;
+    }
+    ++returns_;
+  }
+
   std::uint64_t read_count(const std::uint64_t& c) const {
     read_guard g(lock_);
     return c;
   }
 
   mutable rw_lock lock_;
-  std::unordered_set<T*> out_;
-  std::deque<T*> idle_;
+  std::unordered_map<T*, bool> known_;  // every live item -> handed out
+  std::vector<T*> idle_;
   const std::size_t idle_limit_;
   std::uint64_t allocated_ = 0;  // alive items from the heap
   std::uint64_t takes_ = 0;

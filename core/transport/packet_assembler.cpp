@@ -101,6 +101,33 @@ assemble_status packet_assembler::commit_received(std::size_t n) noexcept {
   return status_;
 }
 
+assemble_status packet_assembler::adopt_received(bucket* b, std::size_t n) noexcept {
+  if (!b) return status_;
+  if (n > kBucketDataSize) {
+    release_chain(pool_, b);
+    return fail(assemble_status::bad_commit);
+  }
+  if (status_ != assemble_status::ok || n == 0) {
+    release_chain(pool_, b);
+    return status_;
+  }
+  if (!can_adopt()) {
+    // A partly filled bucket ends the stream: the bytes must follow it, so copy them.
+    const assemble_status st = feed({b->data, n});
+    release_chain(pool_, b);
+    return st;
+  }
+  b->next = nullptr;
+  b->prev = tail_;
+  b->used = 0;
+  if (tail_)
+    tail_->next = b;
+  else
+    head_ = b;
+  tail_ = b;
+  return commit_received(n);
+}
+
 assemble_status packet_assembler::feed(std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
     const std::span<std::uint8_t> space = receive_space();

@@ -63,6 +63,20 @@ class packet_assembler {
   // the sink before this returns.
   assemble_status commit_received(std::size_t n) noexcept;
 
+  // For receives into several buckets per system call: the receive thread takes extra
+  // buckets from the pool, lets the socket fill them from offset 0 after receive_space(),
+  // and hands each over in order. A bucket is taken in place when no bucket of the stream is
+  // partly filled (can_adopt()); its bytes are then framed as if received into
+  // receive_space(), so only bytes past a packet's end in the same bucket are copied.
+  // The assembler owns `b` from the call on, in every case; a bucket that cannot be taken
+  // in place is copied in and given back.
+  assemble_status adopt_received(bucket* b, std::size_t n) noexcept;
+  bool can_adopt() const noexcept {
+    return status_ == assemble_status::ok && (!tail_ || tail_->used >= kBucketDataSize);
+  }
+  // Bytes the current packet still needs once its length is known; 0 while it is not.
+  std::size_t packet_bytes_wanted() const noexcept { return need_ == 0 ? 0 : need_ - have_; }
+
   // Copies `bytes` in, in whatever pieces the caller chose.
   assemble_status feed(std::span<const std::uint8_t> bytes) noexcept;
 
