@@ -54,7 +54,8 @@ Listeners: server.stop_listening() / server.start_listening() (same port) refuse
 Records (PlatformServer, shared by its GatewayFront; read under no lock, wait with):
   packets (Packet: conn, via, command, session, body, raw, fields), sent (Sent: conn, raw),
   connections (Conn: id, via, peer, refused, preamble, received_bytes, error, closed),
-  tls_sessions (TlsRecord: ok, error, client_cert), logons, heartbeats, logoffs, session
+  tls_sessions (TlsRecord: ok, error, client_cert, server_name), logons, heartbeats,
+  logoffs, session
   wait_for(command, timeout, count=1, via=None) -> Packet   (count-th match)
   wait_until(predicate, timeout) -> value of predicate      (TimeoutError when it stays false)
 
@@ -744,6 +745,7 @@ class TlsRecord:
     ok: bool
     error: str = None
     client_cert: bool = False
+    server_name: str = None   # the name indication of the client's hello
 
 
 class Framer:
@@ -887,13 +889,17 @@ class _Listener:
         ctx.load_verify_locations(str(self.tls.cert))
         ctx.verify_mode = (ssl.CERT_REQUIRED if script.tls_require_client_cert
                            else ssl.CERT_OPTIONAL)
+        names = []
+        ctx.sni_callback = lambda _sock, name, _ctx: names.append(name)
         conn.sock.settimeout(script.tls_timeout)
         try:
             tls = ctx.wrap_socket(conn.sock, server_side=True)
         except (ssl.SSLError, OSError) as e:
-            self.records._tls_done(TlsRecord(conn.id, False, f"{type(e).__name__}: {e}"))
+            self.records._tls_done(TlsRecord(conn.id, False, f"{type(e).__name__}: {e}",
+                                             server_name=names[0] if names else None))
             return
-        self.records._tls_done(TlsRecord(conn.id, True, None, bool(tls.getpeercert())))
+        self.records._tls_done(TlsRecord(conn.id, True, None, bool(tls.getpeercert()),
+                                         names[0] if names else None))
         try:   # the check ends when the client closes
             while tls.recv(4096):
                 pass
