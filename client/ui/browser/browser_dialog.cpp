@@ -1,11 +1,15 @@
 #include "browser/browser_dialog.h"
 
 #include "ZNPublic.h"
+#include "app/cipher_library.h"
 #include "app/client_app.h"
+#include "app/deploy_keys.h"
 #include "app/language.h"
 #include "browser/browser_ids.h"
 #include "log/znlog.h"
+#include "net/adapters.h"
 #include "skin_engine.h"
+#include "starterror/start_error_dialog.h"
 #include "startup/start_records.h"
 
 namespace znclient {
@@ -57,7 +61,91 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
   if (app_.skin) app_.skin->skin_dialog(hwnd());
   publish_window();
   if (app_.start_mode == zncore::EClientStartMode_Web) start_close_watch();
+  else start_network();
   return NotHandled();
+}
+
+// Until the logon dialog exists the logon values come from Config.ini under the logon
+// dialog's key names ("Server", "Port", "ConnectionMode", "LogonWay"), with the user name
+// and the password ("User", "Pwd" in the ZNl text form) beside them. No server: no network.
+void CZNBrowser::start_network() {
+  const std::wstring server = app_.GetProfileString(kSection, L"Server", L"");
+  if (server.empty()) return;
+  const int mode = app_.GetProfileInt(kSection, L"ConnectionMode", 0);
+  net::net_settings net;
+  net.server = ansi(to_u16(server));
+  net.kind = mode == 1 ? net::connection_kind::gateway : net::connection_kind::direct;
+  int port = app_.GetProfileInt(kSection, L"Port", 0);
+  if (port <= 0 || port > 65535) port = net.kind == net::connection_kind::gateway ? 5000 : 36988;
+  net.port = static_cast<std::uint16_t>(port);
+  // the send thread's wake-up period; tests shorten it
+  const int heartbeat = app_.GetProfileInt(kSection, L"HeartbeatInterval", 20000);
+  net.heartbeat_ms = static_cast<DWORD>(heartbeat < 50 ? 50 : heartbeat);
+  net.proxy_type = app_.GetProfileInt(L"STProxy", L"Type", 0);
+  const int delay = app_.GetProfileInt(L"STProxy", L"Delay", 20000);
+  net.proxy_wait_ms = static_cast<DWORD>(delay < 0 ? 20000 : delay);
+  const net::adapter_macs adapters = net::read_adapter_macs();
+  net.macs = adapters.by_ip;
+  if (!adapters.in_order.empty()) net.first_mac = adapters.in_order.front();
+  if (app_.debug == 2) net.test_address = ansi(to_u16(app_.test_address));
+
+  zncore::protocol::exchange_settings logon;
+  logon.logon_way = static_cast<std::uint16_t>(app_.GetProfileInt(kSection, L"LogonWay", 0));
+  logon.user_name = ansi(to_u16(app_.GetProfileString(kSection, L"User", L"")));
+  logon.password = ansi(to_u16(CZNDEncrypt::ZNl_Decrypt_str(app_.GetProfileString(kSection, L"Pwd", L""))));
+  const std::string version = ansi(to_u16(app_.GetProfileString(kSection, L"Version", L"")));
+  logon.version = version.empty() ? "6.1" : version;
+  logon.logon_version = version.empty() ? "6.0" : version;
+  logon.adapter_macs = adapters.in_order;
+  const std::string key = platform_password_key(app_.program_folder + L"\\Config.ini");
+  logon.encipher = [key](std::string_view plain) {
+    const std::wstring wide = CZNString::MultiByteToWide(std::string(plain));
+    return encipher_password(wide, key);
+  };
+  session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
+  znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), port, mode);
+  session_->start(std::move(net), std::move(logon));
+}
+
+CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_USER + 25) {
+    // Log-off and end; the full log-off sequence comes with the session shutdown.
+    End(IDCANCEL);
+    return 0;
+  }
+  LRESULT result = 0;
+  if (session_ && session_->on_message(msg, wp, lp, result)) return result;
+  if (msg == net::WM_NET_PACKET && wp) {
+    // a packet that arrived after the session ended
+    zncore::release_chain(net::buckets(), reinterpret_cast<zncore::bucket*>(wp));
+    return 0;
+  }
+  return NotHandled();
+}
+
+void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& detail) {
+  CDlgErrorView view(title, detail);
+  view.Show(hwnd());
+}
+
+void CZNBrowser::set_status(const std::wstring& text) { SetItemText(IDC_BROWSER_STATUS, text.c_str()); }
+
+void CZNBrowser::show_catalogue(const std::wstring& lines) { SetItemText(IDC_BROWSER_APPS, lines.c_str()); }
+
+void CZNBrowser::end_session(int final_exit, WPARAM wparam) {
+  app_.final_exit = final_exit;
+  ::PostMessageW(hwnd(), WM_USER + 25, wparam, 0);
+}
+
+void CZNBrowser::set_final_exit(int value) { app_.final_exit = value; }
+
+bool CZNBrowser::ask(const std::wstring& text) {
+  return ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
+}
+
+void CZNBrowser::inform(const std::wstring& text) {
+  ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(), MB_OK | MB_ICONWARNING | MB_TOPMOST);
 }
 
 void CZNBrowser::publish_window() {
@@ -116,6 +204,9 @@ CZNBrowser::Result CZNBrowser::OnCommand(int id, int, HWND) {
     case IDCANCEL:
       End(IDCANCEL);
       return 0;
+    case IDC_BROWSER_REFRESH:
+      if (session_) session_->refresh_apps();
+      return 0;
     default:
       return NotHandled();
   }
@@ -128,6 +219,7 @@ CZNBrowser::Result CZNBrowser::OnClose() {
 
 CZNBrowser::Result CZNBrowser::OnDestroy() {
   stop_close_watch();
+  session_.reset();  // ends the network threads while the window still takes their messages
   main_wnd_mapping_.reset();
   return NotHandled();
 }

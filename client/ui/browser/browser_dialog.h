@@ -5,20 +5,25 @@
 // it to close the browser), and receives the start records 41 and 42 by WM_COPYDATA. It
 // shows what it received (passwords only as a digest) in a read-only text so tests can
 // read it. "Exit" ends the client for good; any other close lets the loop re-create it.
+// With a server in Config.ini (interactive and shortcut starts) it connects and logs on
+// through net_session, shows the catalogue's names and the reconnection status.
 //
 // Threads: the dialog runs on the UI thread; one waiting thread per dialog watches the close
-// event and only posts WM_CLOSE. It is stopped and joined before the window goes away.
+// event and only posts WM_CLOSE. It is stopped and joined before the window goes away. The
+// network threads (client/net/connection.h) reach the dialog only by window messages.
 #pragma once
+#include "net/net_session.h"
 #include "win/dialog/dialog.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 namespace znclient {
 class CZNClientApp;
 
-class CZNBrowser : public znwin::Dialog {
+class CZNBrowser : public znwin::Dialog, private net::session_view {
  public:
   explicit CZNBrowser(CZNClientApp& app) : app_(app) {}
   ~CZNBrowser() override;
@@ -32,6 +37,7 @@ class CZNBrowser : public znwin::Dialog {
   Result OnCopyData(HWND from, const COPYDATASTRUCT* data) override;
   Result OnClose() override;
   Result OnDestroy() override;
+  Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
   void publish_window();
@@ -40,6 +46,17 @@ class CZNBrowser : public znwin::Dialog {
   static DWORD WINAPI close_watch(void* self) noexcept;
   // true when the block was a start record it understood
   bool receive_record(std::span<const std::uint8_t> block);
+  // Connects when Config.ini names a server (interactive and shortcut starts).
+  void start_network();
+
+  // net::session_view
+  void show_error_view(const std::wstring& title, const std::wstring& detail) override;
+  void set_status(const std::wstring& text) override;
+  void show_catalogue(const std::wstring& lines) override;
+  void end_session(int final_exit, WPARAM wparam) override;
+  void set_final_exit(int value) override;
+  bool ask(const std::wstring& text) override;
+  void inform(const std::wstring& text) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -47,6 +64,7 @@ class CZNBrowser : public znwin::Dialog {
   znwin::unique_handle stop_event_;
   znwin::unique_handle watch_thread_;
   int records_ = 0;
+  std::unique_ptr<net::net_session> session_;
 };
 
 }  // namespace znclient

@@ -1,0 +1,190 @@
+// The client's one TCP connection to the platform server (directly or through the
+// gateway): connects and reconnects, sends queued packets and heartbeats, receives and
+// reassembles packets and hands each to its host.
+//
+// Threads:
+//  - send thread (`threadproc_send`): waits on the send event (or the heartbeat interval),
+//    makes the connection, drains the send queue, sends heartbeats. It alone creates sockets
+//    and starts receive threads.
+//  - receive thread, one per connection: overlapped receives straight into pooled buckets,
+//    up to 64 of them per call (the assembler's space, then fresh buckets it adopts; a known
+//    packet's last bucket is cut at its end so the next packet starts a bucket), so only
+//    bytes past a packet's end inside one bucket are ever copied. `packet_assembler` frames
+//    them; each complete chain goes to the host (synchronously for command 128, which the
+//    host handles before the next read).
+//  - the caller's thread (the browser's UI thread): start, queueing, stop.
+// Shared: the send queue and the pools (their own locks); the socket, "connected" and the
+// failure count under `state_mu_`, because both I/O threads clear them on errors and a
+// closed socket value must not be closed again once the system has reused it; the flags the
+// send thread only reads are atomics. The receive context belongs to its receive thread
+// alone: a new connection waits for the old receive thread to end before starting another.
+//
+// The host is told everything through net_host, so the transport runs without a window (the
+// unit tests and the receive benchmark do that); window_host is the browser's form.
+#pragma once
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "buffers/ptr_queue.h"
+#include "net/net_messages.h"
+#include "net/net_pools.h"
+#include "protocol/logon_exchange.h"
+#include "win/handles/handles.h"
+
+namespace znclient::net {
+
+using zncore::bucket;
+using zncore::protocol::connection_kind;
+
+// What the transport tells its owner. Called from the send and receive threads.
+class net_host {
+ public:
+  virtual void post(UINT msg, WPARAM w, LPARAM l) = 0;
+  virtual LRESULT send(UINT msg, WPARAM w, LPARAM l) = 0;
+  // A complete packet; the host owns the chain from now on. `sync`: return only when handled.
+  virtual void deliver(bucket* head, bool sync) = 0;
+  // Command 160 has been sent: the client is to end for good.
+  virtual void set_final_exit() = 0;
+
+ protected:
+  ~net_host() = default;
+};
+
+// The browser window as host: WM_USER+50 carries the chain; a chain that cannot be posted
+// (window gone) goes straight back to the pool. The final-exit flag is set by the UI thread
+// on WM_NET_SET_FINAL_EXIT, posted ahead of WM_USER+25.
+class window_host final : public net_host {
+ public:
+  explicit window_host(HWND wnd) : wnd_(wnd) {}
+  void post(UINT msg, WPARAM w, LPARAM l) override;
+  LRESULT send(UINT msg, WPARAM w, LPARAM l) override;
+  void deliver(bucket* head, bool sync) override;
+  void set_final_exit() override;
+
+ private:
+  HWND wnd_;
+};
+
+struct net_settings {
+  std::string server;  // dotted IPv4 text
+  std::uint16_t port = 0;
+  connection_kind kind = connection_kind::direct;
+  DWORD heartbeat_ms = 20000;  // also the send thread's wake-up period
+  // Proxy ("STProxy" "Type"; 3: the system's Internet settings decide) and its wait.
+  int proxy_type = 0;
+  DWORD proxy_wait_ms = 20000;
+  bool web_start = false;
+  // The browser's adapters: local IPv4 text -> MAC text (`m_mapMacs`), and the first
+  // adapter's MAC for an address that is not in the map.
+  std::map<std::string, std::string> macs;
+  std::string first_mac;
+  std::string test_address;  // load-test mode: replaces the adapter's MAC
+  std::string mac;           // already known (web start record), else empty
+};
+
+// The proxied socket the browser's thread opens on WM_USER+81: it sets `done` when the
+// proxy answered; `ok` and `socket` tell how.
+struct proxy_socket {
+  znwin::unique_handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<bool> ok{false};
+  std::atomic<SOCKET> socket{INVALID_SOCKET};
+};
+
+class connection {
+ public:
+  explicit connection(net_host& host);
+  ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // `start_network`: stores the settings, creates the events and starts the send thread,
+  // whose first wait returns at once and connects. False when a thread or event could not
+  // be made (logged).
+  bool start_network(net_settings settings);
+  // Ends both threads (bounded by the socket's close), gives queued packets back. Safe to
+  // call twice. From the UI thread: sent messages are handled while waiting.
+  void stop();
+
+  // `send_packet` of the senders: queued and the send thread woken while connected;
+  // otherwise the chain goes back to the pool and false is returned.
+  bool queue_packet_if_connected(bucket* chain);
+  // Queued whatever the state; the send thread connects first when it must.
+  void queue_packet(bucket* chain);
+  void wake_send_thread();
+
+  // The browser's logon state, read by the send thread.
+  void set_logged_on(std::uint32_t session);
+  bool logged_on() const { return logged_on_.load(); }
+  std::uint32_t session() const { return session_.load(); }
+
+  std::string mac_address() const;
+  void set_mac_address(std::string mac);
+
+  // The browser's answer to WM_USER+81, before its handler returns.
+  void offer_proxy_socket(std::shared_ptr<proxy_socket> p);
+
+  HANDLE logoff_sent_event() const { return logoff_sent_.get(); }
+  bool connected() const;
+  int failure_count() const;
+  bool send_thread_running() const;
+  // True when the send thread has ended within `ms` (after ten failed attempts or the logoff).
+  bool wait_send_thread_end(DWORD ms) const;
+
+ private:
+  struct recv_start;
+  static DWORD WINAPI send_thread_entry(void* self) noexcept;
+  static DWORD WINAPI recv_thread_entry(void* start) noexcept;
+  void threadproc_send();
+  void recv_loop(SOCKET s, bool gateway);
+  bool connect_to_server();
+  SOCKET open_socket();
+  bool choose_mac(SOCKET s);
+  bool send_packet(SOCKET s, bucket* chain);
+  void on_error(SOCKET s, bool receive);
+  // Gateway answer (4 bytes, no length field) handled on the receive thread.
+  void gateway_answer(SOCKET s, bucket* head);
+  void deliver(bucket* head);
+  void release_queue();
+  bool stopping() const { return stop_.load(); }
+
+  net_host& host_;
+  net_settings s_;
+  zncore::ptr_queue<bucket> send_queue_;
+  znwin::unique_handle send_event_;    // auto-reset, initially set
+  znwin::unique_handle logoff_sent_;   // manual-reset
+  znwin::unique_handle send_thread_;
+  znwin::unique_handle recv_thread_;   // written by the send thread; read by stop() after it ended
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> send_thread_alive_{false};
+
+  mutable std::mutex state_mu_;
+  SOCKET socket_ = INVALID_SOCKET;
+  bool connected_ = false;
+  int failures_ = 0;
+
+  std::atomic<bool> recv_socket_set_{false};  // the connection may carry packets
+  std::atomic<bool> logged_on_{false};
+  std::atomic<std::uint32_t> session_{0};
+  bool first_heartbeat_ = true;  // send thread only
+
+  mutable std::mutex mac_mu_;
+  std::string mac_;
+
+  std::mutex proxy_mu_;
+  std::shared_ptr<proxy_socket> proxy_;
+};
+
+// The process's connection, for the workers that only queue packets or wake the sender
+// (the proxy-procedure worker, the security check). Null-safe: without a running
+// connection the chain goes back to the pool.
+bool queue_packet_if_connected(bucket* chain);
+void wake_send_thread();
+
+}  // namespace znclient::net

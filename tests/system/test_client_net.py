@@ -1,0 +1,233 @@
+"""client.exe's server connection under Wine against the platform simulator: the logon
+exchange direct and through the gateway, heartbeats with the session number, the errors shown
+before logon, the bounded reconnection after logon and a packet that reconnects first.
+
+The client reads the server and the credentials from Config.ini; "HeartbeatInterval" (ms)
+shortens the send thread's wake-up period so reconnection attempts come quickly."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import TIMEOUT
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "sim"))
+import platform_sim as sim  # noqa: E402
+
+BROWSER_TITLE = "VANT Browser"
+APPS_ID = "2353"      # application names of the catalogue
+STATUS_ID = "2354"    # status line
+REFRESH_ID = "2355"
+EXIT_ID = "2352"
+ERROR_TEXT_ID = "4101"
+PASSWORD = "s3cret"
+
+
+def znl_encrypt_str(text):
+    """The ZNl text form the registry and Config.ini keep passwords in."""
+    plain = text.encode("cp1252")
+
+    def fold(v):
+        v &= 0xFF
+        return v - 127 if v > 127 else v
+    if len(plain) == 1:
+        out = [fold(0x2B + plain[0])]
+    else:
+        out = [fold(plain[i] + plain[i + 1]) for i in range(len(plain) - 1)]
+        out.append(fold(out[0] + plain[-1]))
+    return bytes(out).hex() if plain else ""
+
+
+class NetClient:
+    def __init__(self, folder, programs, driver):
+        self.folder, self.programs, self.driver = folder, programs, driver
+        self.proc = None
+
+    def config(self, port, mode=0, heartbeat=20000, **extra):
+        keys = {"Debug": 1, "Server": "127.0.0.1", "Port": port, "ConnectionMode": mode,
+                "LogonWay": 0, "User": "alice", "Pwd": znl_encrypt_str(PASSWORD),
+                "HeartbeatInterval": heartbeat, **extra}
+        lines = ["[ZNClient]"] + [f"{k}={v}" for k, v in keys.items()]
+        lines += ["[Security]", f"PlatformKey={sim.read_platform_key()}"]
+        (self.folder / "Config.ini").write_text("\r\n".join(lines) + "\r\n", encoding="cp1252")
+
+    def start(self):
+        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
+        self.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
+        return self.proc
+
+    def text(self, control, title=BROWSER_TITLE):
+        return self.driver("gettext", "--title", title, "--id", control,
+                           check=False).stdout.replace("\r", "").strip()
+
+    def wait_text(self, control, predicate, title=BROWSER_TITLE):
+        """Reads the control until the predicate holds (bounded by TIMEOUT)."""
+        deadline = time.monotonic() + TIMEOUT
+        value = None
+        while time.monotonic() < deadline:
+            value = self.text(control, title)
+            if predicate(value):
+                return value
+        raise AssertionError(f"control {control} of {title!r} stayed {value!r}")
+
+    def error_view(self, title):
+        """Waits for the error view with this title and returns its detail text."""
+        box = ["--title", title, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+        self.driver("wait", *box)
+        return self.driver("gettext", *box, "--id", ERROR_TEXT_ID).stdout.replace("\r", "").strip()
+
+    def dismiss_until_exit(self, title):
+        """Answers each error view with OK until the client ends; its exit code."""
+        deadline = time.monotonic() + 2 * TIMEOUT
+        while self.proc.proc.poll() is None and time.monotonic() < deadline:
+            self.driver("click", "--title", title, "--class", "#32770", "--id", "1",
+                        "--timeout", "5000", check=False, timeout=5)
+        return self.proc.proc.wait(timeout=TIMEOUT)
+
+    def log(self):
+        p = self.folder / "znclient.log"
+        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
+
+
+@pytest.fixture
+def net_client(dist, workdir, programs, driver):
+    folder = workdir / "prog"
+    shutil.copytree(dist, folder)
+    c = NetClient(folder, programs, driver)
+    yield c
+    for p in programs.started:
+        if p.proc.poll() is None:
+            driver("click", "--title", BROWSER_TITLE, "--id", EXIT_ID, check=False, timeout=5)
+            try:
+                p.proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.stop()
+
+
+@pytest.fixture
+def server():
+    script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
+                        users={"alice": PASSWORD}, session_number=0x0BADF00D)
+    with sim.PlatformServer(script) as s:
+        yield s
+
+
+def expect_catalogue(client):
+    apps = client.wait_text(APPS_ID, lambda t: "Text Editor" in t)
+    assert apps.split("\n") == ["Text Editor", "Spreadsheet", "Calculator", "Office/Word Processor",
+                                "Office/Presentation", "Quarterly report", "Shared documents",
+                                "Intranet", "Full desktop"]
+
+
+def drop_connections(server):
+    for conn in list(server.connections):
+        sim._close(conn)
+
+
+# --- tests ------------------------------------------------------------------------------
+
+def test_direct_logon_shows_catalogue_and_heartbeats_carry_the_session(net_client, server):
+    net_client.config(server.port, heartbeat=300)
+    net_client.start()
+
+    version = server.wait_for(sim.CMD_VERSION, timeout=TIMEOUT)
+    assert version.fields == {"version": "6.1"} and version.session == 0
+    logon = server.wait_for(sim.CMD_LOGON, timeout=TIMEOUT)
+    assert logon.fields["user"] == "alice"
+    assert logon.fields["password_plain"].split(b"\0", 1)[0] == PASSWORD.encode()
+    assert len(logon.fields["mac"].split("-")) == 6
+    expect_catalogue(net_client)
+
+    server.wait_until(lambda: len(server.heartbeats) >= 2, timeout=TIMEOUT)
+    first, second = server.heartbeats[:2]
+    assert (first.session, first.fields["first"]) == (0x0BADF00D, 1)
+    assert (second.session, second.fields["first"]) == (0x0BADF00D, 0)
+    assert PASSWORD not in net_client.log()
+
+
+def test_gateway_logon_sends_preamble_then_hello(net_client, server):
+    with sim.GatewayFront(server) as gw:
+        net_client.config(gw.port, mode=1)
+        net_client.start()
+        hello = server.wait_for(sim.CMD_GATEWAY_HELLO, timeout=TIMEOUT, via="gateway")
+        assert hello.session == 0
+        conn = next(c for c in server.connections if c.id == hello.conn)
+        assert conn.preamble == sim.GATEWAY_PREAMBLE
+        server.wait_for(sim.CMD_VERSION, timeout=TIMEOUT, via="gateway")
+        server.wait_for(sim.CMD_LOGON, timeout=TIMEOUT, via="gateway")
+        expect_catalogue(net_client)
+
+
+def test_gateway_refusal_shows_the_error_view_on_each_re_created_browser(net_client, server):
+    with sim.GatewayFront(server) as gw:
+        server.script.gateway_answer = 0
+        net_client.config(gw.port, mode=1)
+        net_client.start()
+        title = "Error sending data to the server."
+        assert net_client.error_view(title) == "Gateway can not connect to the VANT server!"
+        # each close re-creates the browser, which connects again, three times; then the end
+        assert net_client.dismiss_until_exit(title) == 0
+        assert len([c for c in server.connections if c.via == "gateway"]) == 4
+        assert not server.packets
+
+
+def test_server_closing_mid_packet_before_logon(net_client, server):
+    server.script.cut(sim.CMD_VERSION, 7)  # the length field and part of the header, once
+    net_client.config(server.port)
+    net_client.start()
+    assert net_client.error_view("Network error") == "WSAGetOverlappedResult error!"
+    net_client.driver("click", "--title", "Network error", "--class", "#32770", "--id", "1")
+    # the re-created browser connects again and logs on
+    expect_catalogue(net_client)
+    assert len(server.logons) == 1
+
+
+def test_connect_refused_before_logon_names_the_error(net_client, server):
+    port = server.port
+    server.stop_listening()
+    net_client.config(port)
+    net_client.start()
+    title = "Cannot connect to the server."
+    text = net_client.error_view(title)
+    assert "refused" in text.lower()
+    assert net_client.dismiss_until_exit(title) == 0
+
+
+def test_ten_failed_attempts_after_logon_then_no_more(net_client, server):
+    net_client.config(server.port, heartbeat=300)
+    net_client.start()
+    expect_catalogue(net_client)
+    server.stop_listening()
+    drop_connections(server)
+    status = net_client.wait_text(STATUS_ID, lambda t: "attempt 10 of 10" in t)
+    assert status == "Connection lost. Reconnecting (attempt 10 of 10)..."
+
+    # The send thread has ended: a listening server gets no 11th attempt.
+    before = len(server.connections)
+    server.start_listening()
+    with pytest.raises(TimeoutError):
+        server.wait_until(lambda: len(server.connections) > before, timeout=3)
+    assert net_client.proc.proc.poll() is None  # nothing shown, the browser stays
+
+
+def test_packet_queued_while_disconnected_reconnects_first(net_client, server):
+    net_client.config(server.port)  # 20 s heartbeat: only the packet can wake the sender
+    net_client.start()
+    expect_catalogue(net_client)
+    first_conn = server.wait_for(sim.CMD_LOGON, timeout=TIMEOUT).conn
+    drop_connections(server)
+    net_client.wait_text(STATUS_ID, lambda t: "attempt 1 of 10" in t)
+
+    net_client.driver("click", "--title", BROWSER_TITLE, "--id", REFRESH_ID)
+    refresh = server.wait_for(sim.CMD_REFRESH_APPS, timeout=TIMEOUT)
+    assert refresh.conn != first_conn
+    assert refresh.session == 0x0BADF00D
+    assert refresh.fields["user"] == "alice"
+    # restored: the status line shows the display text again
+    net_client.wait_text(STATUS_ID, lambda t: "attempt" not in t)
+    assert server.wait_for(sim.CMD_LOGON, timeout=1, count=1).conn == first_conn
+    assert len(server.logons) == 1  # a reconnection after logon logs on again never
