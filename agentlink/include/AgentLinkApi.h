@@ -1,8 +1,10 @@
-// AgentLink's exported free functions that set library-wide state.
+// AgentLink's exported free functions that set or read library-wide state.
 #pragma once
+#include <map>
 #include <string>
 
 #include "AgentLinkExport.h"
+#include "agentpayload/agent_records.h"
 
 class ZLog;
 
@@ -10,3 +12,13 @@ class ZLog;
 AGENTLINK_API void SetDllLog(ZLog* log);
 // Sets the library's directory root (initially "CN=Users"), which agent-side tasks read.
 AGENTLINK_API void SetLDAPRootSite(std::string& root);
+
+// The session table, by session id, that the agent service keeps up to date: `sessions`
+// replaces the table (unless it is the table itself). More than 60 seconds after the first call
+// every call also drops the entries whose session is gone or no longer a platform session, and
+// then copies the table into `refreshed` when that is given.
+AGENTLINK_API void SetSessionInfo(std::map<int, ZNSessionA>* sessions,
+                                  std::map<int, ZNSessionA>* refreshed);
+// The lowest session id whose MAC address text begins with `mac` (case-insensitive); 1 when
+// found, else 0 and `sessionId` unchanged.
+AGENTLINK_API int GetSessionIdByMac(std::string& mac, int& sessionId);

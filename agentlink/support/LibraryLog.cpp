@@ -5,6 +5,10 @@
 #include <mutex>
 #include <string>
 
+// winsock2.h must come before windows.h
+#include <winsock2.h>
+#include <windows.h>
+
 #include "ZLog.h"
 #include "agentpayload/agent_log.h"
 
@@ -31,6 +35,12 @@ void SetLibraryLog(ZLog* log) {
 }
 
 void LibraryLog(const char* format, ...) {
+  // Callers log between a failing call and reading its last-error value; writing (or
+  // rotating) the log must not change that value.
+  struct KeepLastError {
+    DWORD code = ::GetLastError();
+    ~KeepLastError() { ::SetLastError(code); }
+  } keep;
   {
     std::lock_guard<std::mutex> lock(g_logLock);
     if (!g_target) return;
