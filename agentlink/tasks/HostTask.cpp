@@ -1,10 +1,17 @@
-// Host handler. Carried out here: the existence test (29) and the program directory (31);
-// task 38 does nothing and produces no result. The file work (28, 30, 44, 45) and the host
-// facts, directory and service tasks are not carried out yet and answer ERR_TASK_NOT_AVAILABLE.
+// Host handler. Carried out here: the file tasks (listing 28, existence 29, icons 30, program
+// directory 31, and the two transfers 44 and 45, which run their file stream on the request's
+// connection and produce no result block); task 38 does nothing and produces no result. The
+// host facts, directory and service tasks are not carried out yet and answer
+// ERR_TASK_NOT_AVAILABLE.
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "FileStream.h"
 #include "LibraryLog.h"
+#include "LocalFiles.h"
+#include "TaskClient.h"
 #include "TaskCodec.h"
 #include "ZTask.h"
 
@@ -78,31 +85,104 @@ int HostTask::Result2Struct(const unsigned char* data, DWORD length, void* out) 
 
 namespace {
 
-std::vector<ExistAttr> TestPaths(const std::vector<std::string>& paths) {
-  std::vector<ExistAttr> out;
-  for (const auto& path : paths) {
-    DWORD attrs = ::GetFileAttributesA(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-      out.push_back({0, 0});
-    else
-      out.push_back({1, (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0});
-  }
-  return out;
+namespace files = znagent::files;
+
+// Items of the stored request; a task whose items may be absent gets an empty list.
+bool RequestStrings(const unsigned char* items, DWORD size, std::vector<std::string>& out) {
+  out.clear();
+  return size == 0 || AccountTask::Data2VecTString(items, size, out);
 }
 
-// The running program's path up to and including its last backslash.
-std::string ProgramDirectory() {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
+// Icons into temporary files of this agent, sent back as (icon path asked for, content). Each
+// pair gets its own temporary file, so two requests for the same icon name cannot mix, and
+// nothing of the caller's names reaches the agent's own paths.
+int CreateIconsForCaller(const std::vector<std::string>& programs,
+                         const std::vector<std::string>& icons, unsigned char** result,
+                         DWORD* length) {
+  char temp[MAX_PATH];
+  DWORD n = ::GetEnvironmentVariableA("TEMP", temp, sizeof temp);
+  if (n == 0 || n >= sizeof temp) return 0;
+  std::vector<std::string> made, targets;
+  for (std::size_t i = 0; i < programs.size() && i < icons.size(); ++i) {
+    char path[MAX_PATH];
+    if (!::GetTempFileNameA(temp, "zni", 0, path)) break;
+    made.push_back(path);
+    if (files::ExtractIcon(programs[i], path) != 0) break;
+    targets.push_back(icons[i]);
   }
-  return path.substr(0, path.find_last_of('\\') + 1);
+  // Only the icons made by this request; a failed one ends the list as in-process.
+  std::vector<std::string> sent(made.begin(),
+                                made.begin() + static_cast<std::ptrdiff_t>(targets.size()));
+  int ok = sent.empty() ? 0 : HostTask::Files2Result(sent, targets, result, length);
+  for (const auto& path : made) ::DeleteFileA(path.c_str());
+  return ok;
+}
+
+// Task 45: the caller's stream, then our end record with the outcome.
+int ReceiveUpload(HostTask& task, SOCKET s, bool itemsOk, const unsigned char* items,
+                  DWORD size) {
+  std::vector<std::string> args;
+  HWND window = nullptr;
+  if (itemsOk && RequestStrings(items, size, args) && !args.empty())
+    window = reinterpret_cast<HWND>(static_cast<INT_PTR>(std::atoi(args[0].c_str())));
+
+  // The caller named no target: the stream's first record does.
+  files::FileReceiver receiver(s, nullptr);
+  int ok = receiver.ReceiveFiles(files::TargetRule::FirstRecord);
+  task.SetErrorCode(receiver.error());
+  files::FileSender sender(s, nullptr);
+  sender.SendEnd(task.GetErrorCode());
+  if (window) ::PostMessageA(window, WM_COMMAND, 0x800F, 0);
+  return ok;
+}
+
+// Task 44: the caller receives our files, or only our end record when the files go from a
+// second agent to this host or are copied on this host.
+int FilesCopyOnAgent(HostTask& task, SOCKET s, bool itemsOk, const unsigned char* items,
+                     DWORD size) {
+  std::vector<std::string> args;
+  files::FileSender toCaller(s, nullptr);
+  if (!itemsOk || !RequestStrings(items, size, args) || args.size() < 6) {
+    task.SetErrorCode(ERROR_INVALID_DATA);
+    toCaller.SendEnd(task.GetErrorCode());
+    return 0;
+  }
+  const std::string& site = args[0];
+  const std::string& source = args[2];
+  const std::string& target = args[3];
+  const int recursive = std::atoi(args[4].c_str());
+  const int copyOnAgent = std::atoi(args[5].c_str());
+
+  int ok = 0;
+  DWORD code = 0;
+  if (!site.empty()) {
+    // From a second agent: its files land here under their target names.
+    TaskClient second;
+    second.SetSite(site, args[1]);
+    std::vector<std::string> request = {"", "0", source, target, args[4], "0"};
+    unsigned char* block = nullptr;
+    DWORD blockLength = 0;
+    if (second.SetTaskId(44) && AccountTask::VecTStringToResult(request, &block, &blockLength)) {
+      std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(block, ZTask::FreeResult);
+      second.AddRequest(block, static_cast<int>(blockLength));
+    }
+    if (!second.SendRequest(0, std::string(), INVALID_SOCKET, nullptr)) {
+      code = ::GetLastError() ? ::GetLastError() : ERROR_CONNECTION_REFUSED;
+    } else {
+      files::FileReceiver receiver(second.GetSocket(), nullptr);
+      ok = receiver.ReceiveFiles(files::TargetRule::Given, target);
+      code = receiver.error();
+    }
+  } else if (copyOnAgent) {
+    code = files::LocalCopy(source, target, recursive);
+    ok = code == 0;
+  } else {
+    ok = toCaller.UploadTree(source, target, recursive);
+    code = toCaller.error();
+  }
+  task.SetErrorCode(code);
+  toCaller.SendEnd(code);
+  return ok;
 }
 
 }  // namespace
@@ -110,19 +190,45 @@ std::string ProgramDirectory() {
 int HostTask::DoTask(unsigned char** result, DWORD* length) {
   if (!znagent::DoTaskArgsOk(result, length)) return 0;
   try {
+    const unsigned char* items = nullptr;
+    DWORD size = 0;
     switch (m_dwTaskId) {
+      case 28: {
+        std::vector<std::string> pattern;
+        if (!RequestItems(items, size, false) || !RequestStrings(items, size, pattern))
+          return 0;
+        std::vector<FileAttrA> listing;
+        files::DirList(pattern.empty() ? std::string() : pattern[0], listing);
+        // An empty listing has no result block.
+        return listing.empty() ? 0 : VecFileAttr2Result(listing, result, length);
+      }
       case 29: {
-        const unsigned char* items;
-        DWORD size;
         std::vector<std::string> paths;
         if (!RequestItems(items, size, true) || !AccountTask::Data2VecTString(items, size, paths))
           return 0;
-        return ExistAttr2Result(TestPaths(paths), result, length);
+        return ExistAttr2Result(files::TestPaths(paths), result, length);
+      }
+      case 30: {
+        std::vector<std::string> programs, icons;
+        if (!RequestItems(items, size, true) ||
+            !AccountTask::Data2VecTString2(items, size, programs, icons))
+          return 0;
+        return CreateIconsForCaller(programs, icons, result, length);
       }
       case 31:
-        return AccountTask::VecTStringToResult({ProgramDirectory()}, result, length);
+        return AccountTask::VecTStringToResult({files::ProgramDirectory()}, result, length);
       case 38:
         return 0;
+      case 44: {
+        const bool itemsOk = RequestItems(items, size, true);
+        return FilesCopyOnAgent(*this, m_pRequest ? m_pRequest->s : INVALID_SOCKET, itemsOk,
+                                items, size);
+      }
+      case 45: {
+        const bool itemsOk = RequestItems(items, size, false);
+        return ReceiveUpload(*this, m_pRequest ? m_pRequest->s : INVALID_SOCKET, itemsOk, items,
+                             size);
+      }
       default:
         return NotAvailable();
     }
@@ -131,3 +237,4 @@ int HostTask::DoTask(unsigned char** result, DWORD* length) {
     return 0;
   }
 }
+

@@ -2,7 +2,7 @@
 // read the request header and block, create the handler (CreateZTask), give it the header's
 // work environment (SetWorkEnv) and the library the header's root (SetLDAPRootSite), hand it
 // the request with the connection's socket (SetRequest), run DoTask, write the status and the
-// result block.
+// result block. The file tasks (44, 45) run their stream on the connection inside DoTask.
 //
 //   agentd --port N | --port 0 --port-file F  [--bind ADDR] [--stop-event NAME]
 //          [--ready-event NAME] [--stop-on-stdin-close]
@@ -153,8 +153,16 @@ void Serve(SOCKET s) {
   std::printf("agentd: task %lu status %lu\n", static_cast<unsigned long>(id),
               static_cast<unsigned long>(status));
   std::fflush(stdout);
-  // A file task that ran has answered on the socket itself.
-  if (fileStream && status != ERR_TASK_NOT_AVAILABLE) return;
+  // A file task that ran has answered on the socket itself. Its end record must reach the
+  // caller even when the caller is still sending a stream this side stopped reading: closing
+  // with unread bytes would reset the connection and could drop the end record, so the rest
+  // is read and dropped until the caller closes (or the receive time-out).
+  if (fileStream && status != ERR_TASK_NOT_AVAILABLE) {
+    ::shutdown(s, SD_SEND);
+    while (::recv(s, reinterpret_cast<char*>(buffer), sizeof buffer, 0) > 0) {
+    }
+    return;
+  }
   auto bytes = ap::EncodeResponse(status, result, length);
   SendAll(s, bytes.data(), bytes.size());
 }

@@ -138,7 +138,7 @@ TEST_F(AgentdTest, AnswersByTask) {
       {27, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // printers
       {34, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // host facts
       {47, Strings({"s", "a", "p"}), ERR_TASK_NOT_AVAILABLE, -1},  // services
-      {28, Strings({""}), ERR_TASK_NOT_AVAILABLE, -1},       // file work still to come
+      {28, Strings({"Z:\\no-such-dir\\*"}), ERR_NET_RECEIVE_DATA_LEN, -1},  // empty listing: L = 0
       {38, Strings({"x"}), ERR_NET_RECEIVE_DATA_LEN, -1},    // no result block: L = 0
   };
   for (const auto& c : cases) {
