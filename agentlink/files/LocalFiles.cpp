@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "iconfile/icon_file.h"
 #include "win/handles/handles.h"
+#include "win/resources/icon_resource.h"
 
 namespace znagent::files {
 
@@ -25,10 +25,6 @@ struct EnumTraits {
   static void close(HANDLE h) noexcept { ::WNetCloseEnum(h); }
 };
 using unique_netenum = znwin::unique_any<HANDLE, EnumTraits>;
-
-// The narrow forms: this library builds with UNICODE, where RT_ICON is a wide name.
-const LPCSTR kIconType = MAKEINTRESOURCEA(3);
-const LPCSTR kGroupIconType = MAKEINTRESOURCEA(14);
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -51,32 +47,6 @@ DWORD CopyOneFile(const std::string& source, const std::string& target) {
   const DWORD attributes = ::GetFileAttributesA(source.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesA(target.c_str(), attributes);
   return 0;
-}
-
-// Name or id of the first icon group, copied: string names die with the enumeration.
-struct FirstGroup {
-  bool found = false;
-  std::string name;
-  WORD id = 0;
-};
-
-BOOL CALLBACK TakeFirst(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
-  auto* first = reinterpret_cast<FirstGroup*>(param);
-  first->found = true;
-  if (IS_INTRESOURCE(name))
-    first->id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
-  else
-    first->name = name;
-  return FALSE;
-}
-
-std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
-  HRSRC info = ::FindResourceA(module, name, type);
-  if (!info) return {};
-  HGLOBAL loaded = ::LoadResource(module, info);
-  const void* data = loaded ? ::LockResource(loaded) : nullptr;
-  if (!data) return {};
-  return {static_cast<const std::uint8_t*>(data), ::SizeofResource(module, info)};
 }
 
 }  // namespace
@@ -210,22 +180,8 @@ DWORD ExtractIcon(const std::string& program, const std::string& iconFile) {
   // As data: none of the program's code runs, and its resources are read with bounds.
   znwin::unique_hmodule image(::LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!image) return LastErrorOr(ERROR_FILE_NOT_FOUND);
-  FirstGroup first;
-  ::EnumResourceNamesA(image.get(), kGroupIconType, TakeFirst, reinterpret_cast<LONG_PTR>(&first));
-  if (!first.found) return ERROR_RESOURCE_TYPE_NOT_FOUND;
-  const LPCSTR groupName = first.name.empty() ? MAKEINTRESOURCEA(first.id) : first.name.c_str();
-
-  std::vector<zncore::IconGroupEntry> entries;
-  if (!zncore::parse_icon_group(ResourceBytes(image.get(), groupName, kGroupIconType), entries))
-    return ERROR_INVALID_DATA;
-  std::vector<zncore::IconImage> images;
-  for (const zncore::IconGroupEntry& entry : entries) {
-    auto data = ResourceBytes(image.get(), MAKEINTRESOURCEA(entry.id), kIconType);
-    if (data.empty()) return ERROR_RESOURCE_NAME_NOT_FOUND;
-    images.push_back({entry, data});
-  }
   std::vector<std::uint8_t> file;
-  if (!zncore::build_icon_file(images, file)) return ERROR_INVALID_DATA;
+  if (const DWORD error = znwin::first_icon_file(image.get(), file)) return error;
 
   znwin::unique_file out(::CreateFileA(iconFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
