@@ -1,5 +1,6 @@
-// Packet reassembly on any byte stream: the first byte picks the path (copying feed or in
-// place) and seeds the piece sizes, so the same stream is cut at many places. Every packet
+// Packet reassembly on any byte stream: the first byte picks the path (copying feed, in
+// place, or in place plus extra buckets the way the receive thread scatters one receive)
+// and seeds the piece sizes, so the same stream is cut at many places. Every packet
 // delivered must carry a header peek_header reads with the length the chain holds, no
 // length outside the bounds may get through, and the pool balances at the end.
 #include <algorithm>
@@ -57,7 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       x = x * 1103515245u + 12345u;
       const std::size_t piece = std::min<std::size_t>(size - off, 1 + (x >> 8) % span);
       assemble_status s;
-      if (mode & 1) {
+      if (mode & 2) {
+        // One "receive": the assembler's space, then fresh buckets filled from offset 0.
+        const std::span<std::uint8_t> space = a.receive_space();
+        if (space.empty()) break;
+        std::size_t k = std::min(piece, space.size());
+        std::memcpy(space.data(), data + off, k);
+        off += k;
+        s = a.commit_received(k);
+        std::size_t rest = piece - k;
+        while (s == assemble_status::ok && rest > 0 && off < size) {
+          bucket* b = pool.take();
+          if (!b) std::abort();
+          k = std::min({rest, kBucketDataSize, size - off});
+          std::memcpy(b->data, data + off, k);
+          off += k;
+          rest -= k;
+          s = a.adopt_received(b, k);
+        }
+      } else if (mode & 1) {
         const std::span<std::uint8_t> space = a.receive_space();
         if (space.empty()) break;
         const std::size_t k = std::min(piece, space.size());
