@@ -13,6 +13,7 @@ import time
 import pytest
 
 from conftest import TIMEOUT
+from znforms import znl_encrypt_str
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
@@ -25,21 +26,6 @@ REFRESH_ID = "2355"
 EXIT_ID = "2352"
 ERROR_TEXT_ID = "4101"
 PASSWORD = "s3cret"
-
-
-def znl_encrypt_str(text):
-    """The ZNl text form the registry and Config.ini keep passwords in."""
-    plain = text.encode("cp1252")
-
-    def fold(v):
-        v &= 0xFF
-        return v - 127 if v > 127 else v
-    if len(plain) == 1:
-        out = [fold(0x2B + plain[0])]
-    else:
-        out = [fold(plain[i] + plain[i + 1]) for i in range(len(plain) - 1)]
-        out.append(fold(out[0] + plain[-1]))
-    return bytes(out).hex() if plain else ""
 
 
 class NetClient:

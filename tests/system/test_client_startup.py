@@ -11,6 +11,7 @@ from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from conftest import TIMEOUT
+from znforms import znl_encrypt_str
 
 BROWSER_TITLE = "VANT Browser"
 RECEIVED_ID = "2351"  # the browser's read-only text of received records
@@ -20,21 +21,6 @@ WEB_KEY = "0123456789abcdefghijklmnopqrstuv"
 
 
 # --- what the platform's programs write -------------------------------------------------
-
-def znl_encrypt_str(text):
-    """The ZNl text form: lower-case hex of the scrambled ANSI bytes."""
-    plain = text.encode("cp1252")
-
-    def fold(v):
-        v &= 0xFF
-        return v - 127 if v > 127 else v
-    if len(plain) == 1:
-        out = [fold(0x2B + plain[0])]
-    else:
-        out = [fold(plain[i] + plain[i + 1]) for i in range(len(plain) - 1)]
-        out.append(fold(out[0] + plain[-1]))
-    return bytes(out).hex() if plain else ""
-
 
 def shortcut_user_arg(user):
     return znl_encrypt_str(user.encode("utf-16-le").hex())
