@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "../agentproto/agentd_process.h"
 #include "../agentproto/peer.h"
 #include "ZAgent.h"
 #include "ZTask.h"
@@ -14,15 +16,10 @@
 #include "support.h"
 
 using namespace filetest;
+using agenttest::AgentdProcess;
 namespace ap = zncore::agentproto;
 
 namespace {
-
-std::string WinPath(std::string unixPath) {
-  for (auto& c : unixPath)
-    if (c == '/') c = '\\';
-  return "Z:" + unixPath;
-}
 
 std::string Here() {
   char path[MAX_PATH];
@@ -31,59 +28,17 @@ std::string Here() {
   return p.substr(0, p.find_last_of('\\') + 1);
 }
 
-// agentd.exe as a child process, stopped through its named event.
-class Agentd {
- public:
-  explicit Agentd(const std::string& bind) {
-    exe_ = WinPath(ZN_AGENTD_EXE);
-    const std::string tag = std::to_string(::GetCurrentProcessId()) + "-" + bind;
-    portFile_ = Scratch::TempPath("agentd-port-" + tag);
-    ::DeleteFileA(portFile_.c_str());
-    const std::string stopName = "agentfiles-stop-" + tag, readyName = "agentfiles-ready-" + tag;
-    stop_.reset(::CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-    znwin::unique_handle ready(::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
-    std::string cmd = "\"" + exe_ + "\" --port 0 --bind " + bind + " --port-file \"" + portFile_ +
-                      "\" --stop-event " + stopName + " --ready-event " + readyName;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                          &pi))
-      return;
-    process_.reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    HANDLE waits[2] = {ready.get(), process_.get()};
-    if (::WaitForMultipleObjects(2, waits, FALSE, 30000) != WAIT_OBJECT_0) return;
-    std::ifstream in(portFile_);
-    in >> port_;
-  }
-  ~Agentd() {
-    if (!process_) return;
-    ::SetEvent(stop_.get());
-    if (::WaitForSingleObject(process_.get(), 20000) != WAIT_OBJECT_0)
-      ::TerminateProcess(process_.get(), 99);
-    ::DeleteFileA(portFile_.c_str());
-  }
-  int port() const { return port_; }
-  const std::string& exe() const { return exe_; }
-
- private:
-  std::string exe_, portFile_;
-  znwin::unique_handle stop_, process_;
-  int port_ = 0;
-};
-
 class AgentFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    first_ = new Agentd("127.0.0.1");
-    second_ = new Agentd("127.0.0.2");
+    first_ = std::make_unique<AgentdProcess>("127.0.0.1");
+    second_ = std::make_unique<AgentdProcess>("127.0.0.2");
     ASSERT_GT(first_->port(), 0) << "agentd did not start";
     ASSERT_GT(second_->port(), 0) << "second agentd did not start on 127.0.0.2";
   }
   static void TearDownTestSuite() {
-    delete first_;
-    delete second_;
+    first_.reset();
+    second_.reset();
   }
   static ZAgent Remote() {
     ZAgent agent;
@@ -91,8 +46,8 @@ class AgentFiles : public ::testing::Test {
     return agent;
   }
 
-  static inline Agentd* first_ = nullptr;
-  static inline Agentd* second_ = nullptr;
+  static inline std::unique_ptr<AgentdProcess> first_;
+  static inline std::unique_ptr<AgentdProcess> second_;
 };
 
 // The inner file crosses the sender's 256 KiB gathering buffer unless `small` (for the hook

@@ -2,10 +2,11 @@
 // it answers "not available", unknown ids and malformed requests sent raw, concurrent
 // connections, and a clean stop through the named event.
 #include "peer.h"
+#include "agentd_process.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,53 +19,25 @@ using namespace agenttest;
 
 namespace {
 
-std::string WinPath(std::string unixPath) {
-  for (auto& c : unixPath)
-    if (c == '/') c = '\\';
-  return "Z:" + unixPath;
-}
-
 class AgentdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    exe_ = WinPath(ZN_AGENTD_EXE);
-    const std::string tag = std::to_string(::GetCurrentProcessId());
-    portFile_ = std::string(std::getenv("TEMP") ? std::getenv("TEMP") : ".") + "\\agentd-" + tag;
-    ::DeleteFileA(portFile_.c_str());
-    const std::string stopName = "agentd-stop-" + tag, readyName = "agentd-ready-" + tag;
-    stop_.reset(::CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-    znwin::unique_handle ready(::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
-    std::string cmd = "\"" + exe_ + "\" --port 0 --port-file \"" + portFile_ +
-                      "\" --stop-event " + stopName + " --ready-event " + readyName;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &si, &pi))
-        << cmd;
-    process_.reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    HANDLE waits[2] = {ready.get(), process_.get()};
-    ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, 30000), WAIT_OBJECT_0)
-        << "agentd did not get ready";
-    std::ifstream in(portFile_);
-    in >> port_;
+    agentd_ = std::make_unique<AgentdProcess>();
+    exe_ = agentd_->exe();
+    port_ = agentd_->port();
     ASSERT_GT(port_, 0);
   }
 
   static void TearDownTestSuite() {
-    if (!process_) return;
-    ::SetEvent(stop_.get());
-    DWORD waited = ::WaitForSingleObject(process_.get(), 20000);
-    if (waited != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 99);
-    DWORD code = 99;
-    ::GetExitCodeProcess(process_.get(), &code);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "agentd did not stop";
-    EXPECT_EQ(code, 0u);
-    process_.reset();
-    ::DeleteFileA(portFile_.c_str());
+    if (agentd_) {
+      DWORD code = 99;
+      const bool ended = agentd_->Stop(&code);
+      EXPECT_TRUE(ended) << "agentd did not stop";
+      EXPECT_EQ(code, 0u);
+      agentd_.reset();
+    }
     ::WSACleanup();
   }
 
@@ -102,8 +75,8 @@ class AgentdTest : public ::testing::Test {
     return ReadBytes(s.get(), answer);
   }
 
-  static inline std::string exe_, portFile_;
-  static inline znwin::unique_handle stop_, process_;
+  static inline std::unique_ptr<AgentdProcess> agentd_;
+  static inline std::string exe_;
   static inline int port_ = 0;
 };
 
