@@ -11,6 +11,11 @@ wine_env_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   # one locale for every run, so the ANSI code page is 1252 unless a test asks otherwise
   export LC_ALL=C.UTF-8 LANG=C.UTF-8
+  # Tests that look at how the processor reports a fault ask whether it is emulated
+  # (qemu-user hands Wine an access violation as an illegal instruction).
+  # shellcheck source=x86.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/x86.sh"
+  if x86_emulated; then export ZN_X86_EMULATED=1; else unset ZN_X86_EMULATED; fi
 
   _wine_xvfb_pid=
   if [ -z "${DISPLAY:-}" ]; then

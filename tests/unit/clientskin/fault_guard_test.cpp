@@ -6,9 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
+
+// Under qemu-user (the Wine session says so) a page fault reaches Wine without its trap
+// number and is raised as an illegal instruction; everywhere else it must be exactly an
+// access violation.
+bool is_access_violation(std::uint32_t code) {
+  if (code == 0xC0000005u) return true;
+  return std::getenv("ZN_X86_EMULATED") != nullptr && code == 0xC000001Du;
+}
 
 void* chain_head() {
   void* head;
@@ -34,9 +43,9 @@ TEST(FaultGuard, EndsTheCallOnAFault) {
   const struct {
     const char* name;
     void (*fault)();
-    std::uint32_t code;
+    std::uint32_t code;  // 0: an access violation
   } cases[] = {
-      {"access violation", access_violation, 0xC0000005},
+      {"access violation", access_violation, 0},
       {"raised", [] { ::RaiseException(0xE0001234, 0, 0, nullptr); }, 0xE0001234},
       {"raised non-continuable", [] { ::RaiseException(0xC0001234, EXCEPTION_NONCONTINUABLE, 0, nullptr); },
        0xC0001234},
@@ -51,7 +60,10 @@ TEST(FaultGuard, EndsTheCallOnAFault) {
     };
     std::uint32_t code = 0;
     EXPECT_FALSE(znclient::call_guarded(fn, &code));
-    EXPECT_EQ(code, c.code);
+    if (c.code == 0)
+      EXPECT_PRED1(is_access_violation, code);
+    else
+      EXPECT_EQ(code, c.code);
     EXPECT_FALSE(after);
     EXPECT_EQ(chain_head(), head);
   }
@@ -73,7 +85,7 @@ TEST(FaultGuard, KeepsWorkingAfterManyFaultsAndWhenNested) {
   std::uint32_t code = 0;
   EXPECT_FALSE(znclient::call_guarded(outer, &code));
   EXPECT_TRUE(outer_went_on);
-  EXPECT_EQ(code, 0xC0000005u);
+  EXPECT_PRED1(is_access_violation, code);
   EXPECT_EQ(chain_head(), head);
 }
 
