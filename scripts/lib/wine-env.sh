@@ -33,7 +33,7 @@ wine_env_start() {
     done
   fi
 
-  if [ ! -f "$WINEPREFIX/.znready-2" ]; then
+  if [ ! -f "$WINEPREFIX/.znready-3" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
@@ -48,13 +48,17 @@ wine_env_start() {
       wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
         /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
     done
+    # Wine's own fonts (Marlett draws the caption buttons, Tahoma is the dialog font and the
+    # one the CJK link above hangs on): under qemu-user Wine was seen not to load them from
+    # its data folder, so the prefix gets copies in its Fonts folder, where it always looks
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     # the user folders are links into $HOME: make them real so nothing escapes the build folder
     local d
     for d in "$WINEPREFIX"/drive_c/users/*/*; do
       if [ -L "$d" ]; then rm -f "$d"; mkdir -p "$d"; fi
     done
     wineserver -w
-    touch "$WINEPREFIX/.znready-2"
+    touch "$WINEPREFIX/.znready-3"
   fi
 
   wineserver -p
