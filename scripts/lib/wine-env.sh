@@ -42,14 +42,8 @@ wine_env_start() {
     # Xvfb has no window manager: unmanaged windows hide and show at once instead of
     # waiting about 2 s for a manager that never answers
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    # Chinese texts draw with the CJK font that install-deps brings instead of as boxes
-    local face
-    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
-      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-        /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
-    done
     # Wine's own fonts (Marlett draws the caption buttons, Tahoma is the dialog font and the
-    # one the CJK link above hangs on): under qemu-user Wine was seen not to load them from
+    # one the CJK link below hangs on): under qemu-user Wine was seen not to load them from
     # its data folder, so the prefix gets copies in its Fonts folder, where it always looks
     cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     # the user folders are links into $HOME: make them real so nothing escapes the build folder
@@ -69,6 +63,15 @@ wine_env_start() {
   # forever. Start them here with no handles to keep, and pay their start-up time here.
   timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   timeout 300 wine rundll32.exe </dev/null >/dev/null 2>&1 || true
+  # Chinese texts draw with the CJK font that install-deps brings instead of as boxes. Wine
+  # puts its own links for Tahoma and Microsoft Sans Serif back whenever a process runs under
+  # another ANSI code page than the one before (the code-page tests do), so they are set at
+  # every session start, after the processes above have run under this session's code page.
+  local face
+  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+    timeout 300 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f </dev/null >/dev/null 2>&1 || true
+  done
 }
 
 wine_env_stop() {
