@@ -12,21 +12,17 @@
 
 #include "features/proxy/proxied_connection.h"
 
+#include "../support/fake_proxy.h"
+
 using namespace znclient::proxy;
 using namespace proxytest;
+using namespace zntest;
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-constexpr DWORD kWaitMs = 15000;
 const std::wstring kServer = L"server.example";
 constexpr std::uint16_t kServerPort = 36988;
 
-bytes b(std::string_view s) { return bytes(s.begin(), s.end()); }
-bytes cat(bytes a, const bytes& c) {
-  a.insert(a.end(), c.begin(), c.end());
-  return a;
-}
 bytes socks_connect() {
   bytes r{5, 1, 0, 3, 14};
   const std::string host = "server.example";
@@ -35,126 +31,7 @@ bytes socks_connect() {
   r.push_back(kServerPort & 0xff);
   return r;
 }
-const bytes kSocksOk{5, 0, 0, 1, 127, 0, 0, 1, 0x1f, 0x90};
 const std::string kHttpRequest = "CONNECT server.example:36988 HTTP/1.1\r\nHost: server.example:36988\r\n";
-
-struct wsa {
-  wsa() {
-    WSADATA d;
-    ::WSAStartup(MAKEWORD(2, 2), &d);
-  }
-  ~wsa() { ::WSACleanup(); }
-};
-const wsa process_wsa;
-
-znwin::unique_socket blocking_listener(std::uint16_t& port) {
-  znwin::unique_socket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(s.get(), 4);
-  int len = sizeof a;
-  ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  port = ::ntohs(a.sin_port);
-  return s;
-}
-
-std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  blocking_listener(port);
-  return port;
-}
-
-struct step {
-  enum kind { expect, reply, echo } what;
-  bytes data;
-};
-step expect(bytes d) { return {step::expect, std::move(d)}; }
-step reply(bytes d) { return {step::reply, std::move(d)}; }
-step echoes() { return {step::echo, {}}; }
-
-// Accepts one connection and plays the script; a differing byte ends it and is recorded.
-// After the script it waits for the client to close.
-class fake_proxy {
- public:
-  explicit fake_proxy(std::vector<step> script) : script_(std::move(script)) {
-    listener_ = blocking_listener(port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~fake_proxy() {
-    listener_.reset();
-    {
-      std::lock_guard g(mu_);
-      if (conn_) ::shutdown(conn_.get(), SD_BOTH);
-    }
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::string mismatch() {
-    std::lock_guard g(mu_);
-    return mismatch_;
-  }
-  bool peer_closed() const { return peer_closed_; }
-
- private:
-  void run() {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(listener_.get(), &set);
-    timeval tv{15, 0};
-    if (::select(0, &set, nullptr, nullptr, &tv) != 1) return;
-    SOCKET c = ::accept(listener_.get(), nullptr, nullptr);
-    if (c == INVALID_SOCKET) return;
-    {
-      std::lock_guard g(mu_);
-      conn_.reset(c);
-    }
-    DWORD timeout = kWaitMs;
-    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    for (const step& s : script_) {
-      if (s.what == step::reply) {
-        ::send(c, reinterpret_cast<const char*>(s.data.data()), static_cast<int>(s.data.size()), 0);
-      } else if (s.what == step::expect) {
-        bytes got(s.data.size());
-        std::size_t have = 0;
-        while (have < got.size()) {
-          int n = ::recv(c, reinterpret_cast<char*>(got.data() + have), static_cast<int>(got.size() - have), 0);
-          if (n <= 0) return fail("connection ended inside an expected message");
-          have += static_cast<std::size_t>(n);
-        }
-        if (got != s.data) return fail("unexpected bytes from the client");
-      } else {
-        for (;;) {
-          char buf[512];
-          int n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          ::send(c, buf, n, 0);
-        }
-        peer_closed_ = true;
-        return;
-      }
-    }
-    char buf[256];
-    while (::recv(c, buf, sizeof buf, 0) > 0) {
-    }
-    peer_closed_ = true;
-  }
-  void fail(std::string why) {
-    std::lock_guard g(mu_);
-    mismatch_ = std::move(why);
-  }
-
-  wsa wsa_;
-  std::vector<step> script_;
-  znwin::unique_socket listener_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  znwin::unique_socket conn_;
-  std::string mismatch_;
-  std::atomic<bool> peer_closed_{false};
-};
 
 // An owner window of this thread; the pump records WM_USER+81 posted to it.
 struct owner_window {
