@@ -33,24 +33,6 @@ bytes socks_connect(std::string_view host, std::uint16_t port) {
   return r;
 }
 
-// Runs this thread's messages until pred() holds; false after kWaitMs.
-bool pump_until(const std::function<bool()>& pred, DWORD ms = kWaitMs) {
-  const ULONGLONG end = ::GetTickCount64() + ms;
-  for (;;) {
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-    if (pred()) return true;
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= end) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)),
-                                QS_ALLINPUT);
-  }
-}
-
-
 // Records every notification in order.
 class recorder : public async_socket {
  public:

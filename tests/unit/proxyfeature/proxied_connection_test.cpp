@@ -39,22 +39,11 @@ struct owner_window {
   std::vector<WPARAM> outcomes;
 };
 
-// Runs this thread's messages until pred() holds; false after `ms`.
+// Runs this thread's messages until pred() holds, recording WM_USER+81 posted to `owner`.
 bool pump_until(const std::function<bool()>& pred, owner_window* owner = nullptr, DWORD ms = kWaitMs) {
-  const ULONGLONG end = ::GetTickCount64() + ms;
-  for (;;) {
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (owner && m.hwnd == owner->hwnd.get() && m.message == WM_PROXY_CONNECTED) owner->outcomes.push_back(m.wParam);
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-    if (pred()) return true;
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= end) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)),
-                                QS_ALLINPUT);
-  }
+  return zntest::pump_until(pred, ms, [owner](const MSG& m) {
+    if (owner && m.hwnd == owner->hwnd.get() && m.message == WM_PROXY_CONNECTED) owner->outcomes.push_back(m.wParam);
+  });
 }
 
 // The connection code's thread: waits on the outcome and takes the socket.

@@ -5,7 +5,9 @@
 #include "win/handles/handles.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -201,5 +203,25 @@ class fake_proxy {
   bool finished_ = false;
   bool peer_closed_ = false;
 };
+
+// Runs this thread's messages until pred() holds; false after `ms`. `seen` looks at each
+// message before it is dispatched (a test's owner window records what was posted to it).
+inline bool pump_until(const std::function<bool()>& pred, DWORD ms = kWaitMs,
+                       const std::function<void(const MSG&)>& seen = {}) {
+  const ULONGLONG end = ::GetTickCount64() + ms;
+  for (;;) {
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (seen) seen(m);
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    if (pred()) return true;
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= end) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)),
+                                QS_ALLINPUT);
+  }
+}
 
 }  // namespace zntest
