@@ -1,4 +1,5 @@
 #include "features/proxy/proxy_config.h"
+#include "features/secrets/secret_store.h"
 
 #include <cwchar>
 
@@ -51,7 +52,7 @@ proxy_setting load_proxy_setting(const std::wstring& ini_path) {
   s.port = CZNIni::GetString(kProxySection, L"Port", L"", ini_path);
   s.delay_ms = CZNIni::GetInt(kProxySection, L"Delay", kDefaultDelayMs, ini_path);
   s.user = read_user_value(L"ProxyUser");
-  s.password = CZNDEncrypt::ZNl_Decrypt_str(read_user_value(L"ProxyPwd"));
+  s.password = secrets::reveal(read_user_value(L"ProxyPwd")).text;
   return s;
 }
 
@@ -65,7 +66,8 @@ store_result store_proxy_setting(const std::wstring& ini_path, const proxy_setti
     CZNIni::WriteString(kProxySection, L"Addr", CZNString::MultiByteToWide(trimmed), ini_path);
     CZNIni::WriteString(kProxySection, L"Port", s.port, ini_path);
     write_user_value(L"ProxyUser", s.user);
-    write_user_value(L"ProxyPwd", s.password.empty() ? std::wstring() : CZNDEncrypt::ZNl_Encrypt_str(s.password));
+    // a password the system cannot protect is not stored at all
+    write_user_value(L"ProxyPwd", secrets::protect(s.password).value_or(std::wstring()));
   }
   CZNIni::WriteInt(kProxySection, L"Type", s.type, ini_path);
   return store_result::none;

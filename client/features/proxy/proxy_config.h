@@ -1,10 +1,11 @@
 // The client's proxy setting: "STProxy" in Config.ini ("Type", "Addr", "Port", "Delay") and
-// the user name and ZNl-enciphered password under HKEY_CURRENT_USER\Software\vant; the
+// the user name and protected password under HKEY_CURRENT_USER\Software\vant; the
 // system proxy of the Internet settings; and whether the connection code must go through a
 // proxy at all.
 //
-// The password is held in clear only in memory: the registry keeps its ZNl text form (empty
-// when the password is empty) and nothing here logs it. Storing checks the address and port
+// The password is held in clear only in memory: the registry keeps it protected for the
+// current user (features/secrets; an old ZNl value is still read), empty when the password
+// is empty, and nothing here logs it. Storing checks the address and port
 // first (core/proxy) and writes nothing when they are refused, so the dialog can show its
 // alert and stay open.
 #pragma once

@@ -4,6 +4,8 @@
 // connection code must go through a proxy.
 #include "proxy_test_env.h"
 
+#include "features/secrets/secret_store.h"
+
 #include "ZNPublic.h"
 
 using namespace znclient::proxy;
@@ -116,13 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                       check_case{"valid_65535", L"p", L"65535", store_result::none}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(ProxyConfig, password_is_stored_enciphered_and_empty_when_empty) {
+TEST_F(ProxyConfig, password_is_stored_protected_and_empty_when_empty) {
   ASSERT_EQ(store_proxy_setting(ini_, {1, L"p", L"1080", 0, L"alice", L"s3cret"}), store_result::none);
   const auto stored = reg_string(kUserKey, L"ProxyPwd");
   ASSERT_TRUE(stored);
   EXPECT_NE(*stored, L"s3cret");
   EXPECT_EQ(stored->find(L"s3cret"), std::wstring::npos);
-  EXPECT_EQ(*stored, CZNDEncrypt::ZNl_Encrypt_str(L"s3cret"));
+  EXPECT_TRUE(znclient::secrets::is_protected(*stored)) << "stored in the old form";
+  EXPECT_EQ(load_proxy_setting(ini_).password, L"s3cret");
   EXPECT_EQ(reg_string(kUserKey, L"ProxyUser"), L"alice");
   // Nowhere in Config.ini either.
   {
@@ -134,6 +137,20 @@ TEST_F(ProxyConfig, password_is_stored_enciphered_and_empty_when_empty) {
   ASSERT_EQ(store_proxy_setting(ini_, {1, L"p", L"1080", 0, L"alice", L""}), store_result::none);
   EXPECT_EQ(reg_string(kUserKey, L"ProxyPwd"), L"");
   EXPECT_EQ(load_proxy_setting(ini_).password, L"");
+}
+
+TEST_F(ProxyConfig, old_znl_password_is_read_and_rewritten_protected_on_save) {
+  write_user_value(L"ProxyPwd", CZNDEncrypt::ZNl_Encrypt_str(L"legacy"));
+  CZNIni::WriteInt(kProxySection, L"Type", 2, ini_);
+  proxy_setting s = load_proxy_setting(ini_);
+  EXPECT_EQ(s.password, L"legacy");
+  s.address = L"p";
+  s.port = L"3128";
+  ASSERT_EQ(store_proxy_setting(ini_, s), store_result::none);
+  const auto stored = reg_string(kUserKey, L"ProxyPwd");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(znclient::secrets::is_protected(*stored));
+  EXPECT_EQ(load_proxy_setting(ini_).password, L"legacy");
 }
 
 // ---- the system proxy through the Internet settings
