@@ -58,6 +58,7 @@ class CZNClientApp {
   static HWND find_vant_wnd();
   // WM_COPYDATA with dwData 0 and the buffer's used bytes; false when it could not be sent.
   static bool send_internal_message(HWND window, const zncore::byte_buffer& buffer);
+  const std::wstring& ini_path() const noexcept { return ini_path_; }
   // Reloads the language library and both titles.
   void load_language(int index);
 

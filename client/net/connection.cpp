@@ -20,6 +20,7 @@ struct connection::recv_start {
   connection* c;
   SOCKET s;
   bool gateway;
+  std::vector<std::uint8_t> early;  // already received (through a proxy), framed first
 };
 
 namespace {
@@ -105,7 +106,8 @@ bool connection::start_network(net_settings settings) {
   set_mac_address(s_.mac);
   send_event_.reset(::CreateEventW(nullptr, FALSE, TRUE, nullptr));
   logoff_sent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!send_event_ || !logoff_sent_) {
+  stop_event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!send_event_ || !logoff_sent_ || !stop_event_) {
     znlog::log_syserr(L"start_network|CreateEvent fails");
     return false;
   }
@@ -144,10 +146,7 @@ void connection::stop() {
     }
     connected_ = false;
   }
-  {
-    std::lock_guard g(proxy_mu_);
-    if (proxy_) ::SetEvent(proxy_->done.get());
-  }
+  ::SetEvent(stop_event_.get());  // ends a wait for a proxied socket
   wait_pumping(send_thread_.get());
   send_thread_.reset();
   {
@@ -208,9 +207,9 @@ void connection::set_mac_address(std::string mac) {
   mac_ = std::move(mac);
 }
 
-void connection::offer_proxy_socket(std::shared_ptr<proxy_socket> p) {
+void connection::offer_proxy_socket(proxy_waiter wait) {
   std::lock_guard g(proxy_mu_);
-  proxy_ = std::move(p);
+  proxy_wait_ = std::move(wait);
 }
 
 bool connection::connected() const {
@@ -348,24 +347,30 @@ SOCKET connection::open_socket() {
   }
 
   // Through a proxy: the browser's thread opens the socket and answers with offer_proxy_socket().
-  host_.send(WM_NET_OPEN_PROXY, 0, 0);
-  std::shared_ptr<proxy_socket> p;
   {
     std::lock_guard g(proxy_mu_);
-    p = std::move(proxy_);
+    proxy_wait_ = nullptr;
   }
-  SOCKET s = INVALID_SOCKET;
-  if (p && p->done && ::WaitForSingleObject(p->done.get(), s_.proxy_wait_ms) == WAIT_OBJECT_0 && p->ok)
-    s = p->socket.exchange(INVALID_SOCKET);
-  if (s == INVALID_SOCKET) {
+  host_.send(WM_NET_OPEN_PROXY, 0, 0);
+  proxy_waiter wait;
+  {
+    std::lock_guard g(proxy_mu_);
+    wait = std::move(proxy_wait_);
+    proxy_wait_ = nullptr;
+  }
+  znwin::handed_over_socket got;
+  if (wait) got = wait(s_.proxy_wait_ms, stop_event_.get());
+  if (!got.socket) {
     znlog::log("connect_to_server|connect stproxy server fails");
     {
       std::lock_guard g(state_mu_);
       connected_ = false;
     }
     if (!stopping()) host_.post(WM_NET_CONNECT_ERROR, 0, static_cast<LPARAM>(s_.kind));
+    return INVALID_SOCKET;
   }
-  return s;
+  early_bytes_ = std::move(got.received);
+  return got.socket.release();
 }
 
 bool connection::choose_mac(SOCKET s) {
@@ -457,7 +462,8 @@ bool connection::connect_to_server() {
     recv_socket_set_ = true;
   }
 
-  auto st = std::make_unique<recv_start>(recv_start{this, s, gateway});
+  auto st = std::make_unique<recv_start>(recv_start{this, s, gateway, std::move(early_bytes_)});
+  early_bytes_.clear();
   HANDLE t = ::CreateThread(nullptr, 0, &connection::recv_thread_entry, st.get(), 0, nullptr);
   if (!t) {
     znlog::log_syserr(L"connect_to_server|CreateThread fails");
@@ -557,7 +563,7 @@ class recv_sink final : public zncore::transport::packet_sink {
 DWORD WINAPI connection::recv_thread_entry(void* p) noexcept {
   std::unique_ptr<recv_start> st(static_cast<recv_start*>(p));
   try {
-    st->c->recv_loop(st->s, st->gateway);
+    st->c->recv_loop(st->s, st->gateway, st->early);
   } catch (...) {
     znlog::log("recv_packet|exception");
   }
@@ -601,7 +607,7 @@ void connection::gateway_answer(SOCKET s, bucket* head) {
   if (n < kMaxConnectAttempts) host_.post(WM_NET_RECONNECT, 0, n);
 }
 
-void connection::recv_loop(SOCKET s, bool gateway) {
+void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early) {
   bool framed = !gateway;
   std::function<void(bucket*)> on_packet = [&](bucket* head) {
     if (framed) {
@@ -614,6 +620,11 @@ void connection::recv_loop(SOCKET s, bool gateway) {
   recv_sink sink(on_packet);
   zncore::transport::packet_assembler assembler(buckets(), sink);
   if (gateway) assembler.expect_unframed(4);
+  if (!early.empty() && assembler.feed(early) != zncore::transport::assemble_status::ok) {
+    znlog::log("recv_packet|bytes that came with the proxy's answer are not a packet");
+    on_error(s, true);
+    return;
+  }
   znwin::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
   WSABUF bufs[kRecvSpans];

@@ -26,13 +26,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "buffers/ptr_queue.h"
+#include "win/asyncsock/async_socket.h"
 #include "net/net_messages.h"
 #include "net/net_pools.h"
 #include "protocol/logon_exchange.h"
@@ -89,13 +92,11 @@ struct net_settings {
   std::string mac;           // already known (web start record), else empty
 };
 
-// The proxied socket the browser's thread opens on WM_USER+81: it sets `done` when the
-// proxy answered; `ok` and `socket` tell how.
-struct proxy_socket {
-  znwin::unique_handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::atomic<bool> ok{false};
-  std::atomic<SOCKET> socket{INVALID_SOCKET};
-};
+// The browser's answer to WM_USER+81, given before its handler returns: the send thread
+// calls it to wait up to `ms` for the socket the browser's thread connects through the
+// proxy, or until `stop` (manual-reset) is set. It returns the connected socket with the
+// bytes already read from it, or nothing when the proxy failed or did not answer in time.
+using proxy_waiter = std::function<znwin::handed_over_socket(DWORD ms, HANDLE stop)>;
 
 class connection {
  public:
@@ -128,7 +129,7 @@ class connection {
   void set_mac_address(std::string mac);
 
   // The browser's answer to WM_USER+81, before its handler returns.
-  void offer_proxy_socket(std::shared_ptr<proxy_socket> p);
+  void offer_proxy_socket(proxy_waiter wait);
 
   HANDLE logoff_sent_event() const { return logoff_sent_.get(); }
   bool connected() const;
@@ -142,7 +143,7 @@ class connection {
   static DWORD WINAPI send_thread_entry(void* self) noexcept;
   static DWORD WINAPI recv_thread_entry(void* start) noexcept;
   void threadproc_send();
-  void recv_loop(SOCKET s, bool gateway);
+  void recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early);
   bool connect_to_server();
   SOCKET open_socket();
   bool choose_mac(SOCKET s);
@@ -159,6 +160,7 @@ class connection {
   zncore::ptr_queue<bucket> send_queue_;
   znwin::unique_handle send_event_;    // auto-reset, initially set
   znwin::unique_handle logoff_sent_;   // manual-reset
+  znwin::unique_handle stop_event_;    // manual-reset, set by stop()
   znwin::unique_handle send_thread_;
   znwin::unique_handle recv_thread_;   // written by the send thread; read by stop() after it ended
   std::atomic<bool> stop_{false};
@@ -178,7 +180,9 @@ class connection {
   std::string mac_;
 
   std::mutex proxy_mu_;
-  std::shared_ptr<proxy_socket> proxy_;
+  proxy_waiter proxy_wait_;
+  // Bytes that came with the proxy's answer, for the next receive thread (send thread only).
+  std::vector<std::uint8_t> early_bytes_;
 };
 
 // The process's connection, for the workers that only queue packets or wake the sender

@@ -1,63 +1,21 @@
-"""The socket kit's proxy layer against real proxy servers on 127.0.0.1: microsocks (SOCKS 5)
-and tinyproxy (HTTP CONNECT), each with and without authentication. asyncsock-probe.exe
-connects through them to an echo target here, takes the socket over and exchanges bytes;
-the target greets first, so its greeting may arrive with the proxy's answer and must survive
-the hand-over."""
-import shutil
+"""The socket kit's proxy layer against real proxy servers on 127.0.0.1 (tests/system/proxies.py:
+dante and microsocks for SOCKS 5, tinyproxy for HTTP CONNECT), each with and without
+authentication. asyncsock-probe.exe connects through them to an echo target here, takes the
+socket over and exchanges bytes; the target greets first, so its greeting may arrive with the
+proxy's answer and must survive the hand-over."""
 import socket
-import subprocess
 import threading
-import time
 
 import pytest
 
 from conftest import TIMEOUT, WIN_BUILD, run_wine
+from proxies import PASSWORD, USER, free_port, start_proxies
 
 PROBE = WIN_BUILD / "tests" / "unit" / "asyncsock" / "asyncsock-probe.exe"
 BANNER = "banner from the target"
-USER, PASSWORD = "alice", "s3cret"
 
 # Winsock codes the kit reports
 OK, AUTH_REFUSED, REFUSED = 0, 10013, 10061
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise AssertionError(f"{proc.args[0]} exited {proc.returncode} before listening")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on {port} after {timeout} s")
-
-
-class Server:
-    """A native proxy server process, stopped at teardown."""
-
-    def __init__(self, args, log):
-        self.port = None
-        self.log = log
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log,
-                                     stderr=subprocess.STDOUT)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=TIMEOUT)
-        self.log.close()
 
 
 class EchoTarget:
@@ -125,32 +83,8 @@ def closed_port():
 
 @pytest.fixture(scope="module")
 def proxies(tmp_path_factory, target):
-    """Four proxies: SOCKS 5 and HTTP, each open and with user and password."""
-    exe = {name: shutil.which(name) for name in ("microsocks", "tinyproxy")}
-    missing = [name for name, path in exe.items() if not path]
-    if missing:
-        pytest.fail(f"{', '.join(missing)} missing: apt-get install microsocks tinyproxy")
-    d = tmp_path_factory.mktemp("proxies")
-    started = {}
-
-    def start(name, args, conf=None):
-        port = free_port()
-        if conf:  # tinyproxy takes its port from the file
-            conf.write_text(conf.read_text().replace("@PORT@", str(port)))
-        server = Server([a.replace("@PORT@", str(port)) for a in args], open(d / f"{name}.log", "wb"))
-        server.port = port
-        started[name] = server
-        wait_listening(port, server.proc)
-
+    started = start_proxies(tmp_path_factory.mktemp("proxies"), [target.port])
     try:
-        start("socks5", [exe["microsocks"], "-i", "127.0.0.1", "-p", "@PORT@"])
-        start("socks5-auth", [exe["microsocks"], "-i", "127.0.0.1", "-p", "@PORT@",
-                              "-u", USER, "-P", PASSWORD])
-        for name, auth in (("http", ""), ("http-auth", f"BasicAuth {USER} {PASSWORD}\n")):
-            conf = d / f"{name}.conf"
-            conf.write_text("Port @PORT@\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
-                            f"LogLevel Info\nConnectPort {target.port}\n{auth}")
-            start(name, [exe["tinyproxy"], "-d", "-c", str(conf)], conf)
         yield {name: s.port for name, s in started.items()}
     finally:
         for s in started.values():
@@ -171,6 +105,7 @@ CASES = [
     ("socks5_no_credentials_for_auth_proxy", "socks5", "socks5-auth", "echo", (), AUTH_REFUSED),
     ("socks5_credentials_offered_to_open_proxy", "socks5", "socks5", "echo", (USER, PASSWORD), OK),
     ("socks5_target_closed", "socks5", "socks5", "closed", (), REFUSED),
+    ("socks5_connect_refused_by_rules", "socks5", "socks5-refuses", "echo", (), REFUSED),
     ("socks5_proxy_not_running", "socks5", None, "echo", (), REFUSED),
     ("http_open", "http", "http", "echo", (), OK),
     ("http_basic", "http", "http-auth", "echo", (USER, PASSWORD), OK),

@@ -97,8 +97,10 @@ void proxied_connection::notify(int outcome) {
   }
 }
 
-znwin::handed_over_socket wait_for_proxied_socket(proxied_outcome& o, DWORD ms) {
-  if (!o.event || ::WaitForSingleObject(o.event.get(), ms) != WAIT_OBJECT_0) return {};
+znwin::handed_over_socket wait_for_proxied_socket(proxied_outcome& o, DWORD ms, HANDLE cancel) {
+  if (!o.event) return {};
+  const HANDLE both[2] = {o.event.get(), cancel};
+  if (::WaitForMultipleObjects(cancel ? 2 : 1, both, FALSE, ms) != WAIT_OBJECT_0) return {};
   if (o.connected.load() != 1) return {};
   std::lock_guard g(o.mu);
   return std::move(o.socket);

@@ -64,9 +64,10 @@ class proxied_connection : public znwin::async_socket {
   std::shared_ptr<proxied_outcome> shared_;
 };
 
-// The connection code's side, on its own thread: waits up to `ms` for the outcome and takes
-// the connected socket (with the bytes already received) when it is 1; empty otherwise.
-znwin::handed_over_socket wait_for_proxied_socket(proxied_outcome& o, DWORD ms);
+// The connection code's side, on its own thread: waits up to `ms` for the outcome (or until
+// `cancel`, when given, is set) and takes the connected socket (with the bytes already
+// received) when it is 1; empty otherwise.
+znwin::handed_over_socket wait_for_proxied_socket(proxied_outcome& o, DWORD ms, HANDLE cancel = nullptr);
 
 // The browser's one slot (user-interface thread): a new request replaces the previous object.
 class proxied_connection_slot {

@@ -102,6 +102,8 @@ void CZNBrowser::start_network() {
     const std::wstring wide = CZNString::MultiByteToWide(std::string(plain));
     return encipher_password(wide, key);
   };
+  server_ = server;
+  port_ = net.port;
   session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
   znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), port, mode);
   session_->start(std::move(net), std::move(logon));
@@ -113,6 +115,10 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     End(IDCANCEL);
     return 0;
   }
+  if (msg == net::WM_NET_OPEN_PROXY) {
+    OnConnStatByStp();
+    return 0;
+  }
   LRESULT result = 0;
   if (session_ && session_->on_message(msg, wp, lp, result)) return result;
   if (msg == net::WM_NET_PACKET && wp) {
@@ -121,6 +127,17 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   return NotHandled();
+}
+
+void CZNBrowser::OnConnStatByStp() {
+  // Closing: nothing is offered, so the connection code fails at once.
+  if (closing_ || !session_) return;
+  proxy::proxied_connection& c =
+      proxy_slot_.open(nullptr, app_.ini_path(), server_, port_);
+  std::shared_ptr<proxy::proxied_outcome> outcome = c.shared();
+  session_->transport().offer_proxy_socket([outcome](DWORD ms, HANDLE stop) {
+    return proxy::wait_for_proxied_socket(*outcome, ms, stop);
+  });
 }
 
 void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& detail) {
@@ -219,6 +236,8 @@ CZNBrowser::Result CZNBrowser::OnClose() {
 
 CZNBrowser::Result CZNBrowser::OnDestroy() {
   stop_close_watch();
+  closing_ = true;
+  proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
   session_.reset();  // ends the network threads while the window still takes their messages
   main_wnd_mapping_.reset();
   return NotHandled();

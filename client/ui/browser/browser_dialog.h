@@ -12,6 +12,7 @@
 // event and only posts WM_CLOSE. It is stopped and joined before the window goes away. The
 // network threads (client/net/connection.h) reach the dialog only by window messages.
 #pragma once
+#include "features/proxy/proxied_connection.h"
 #include "net/net_session.h"
 #include "win/dialog/dialog.h"
 
@@ -48,6 +49,9 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   bool receive_record(std::span<const std::uint8_t> block);
   // Connects when Config.ini names a server (interactive and shortcut starts).
   void start_network();
+  // WM_USER+81 from the connection code: opens the server connection through the proxy on
+  // this thread and offers the connection code a wait for the socket.
+  void OnConnStatByStp();
 
   // net::session_view
   void show_error_view(const std::wstring& title, const std::wstring& detail) override;
@@ -65,6 +69,11 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   znwin::unique_handle watch_thread_;
   int records_ = 0;
   std::unique_ptr<net::net_session> session_;
+  // The one proxied connection (the connection code's, or the proxy dialog's test).
+  proxy::proxied_connection_slot proxy_slot_;
+  std::wstring server_;  // the logon's server address and port, for the proxied connection
+  std::uint16_t port_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace znclient
