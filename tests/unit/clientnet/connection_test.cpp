@@ -453,23 +453,28 @@ TEST_F(ConnectionTest, ProxyWithoutASocketFailsAsAConnectError) {
   EXPECT_FALSE(conn.connected());
 }
 
+// What the browser's thread does on WM_USER+81, with the proxy left out: connect (here
+// directly to the test server) and offer the socket, with `early` as the bytes that came
+// with the proxy's answer.
+void offer_direct_socket(connection& conn, std::uint16_t port, std::vector<std::uint8_t> early = {}) {
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  auto got = std::make_shared<znwin::handed_over_socket>();
+  got->socket.reset(s);
+  got->received = std::move(early);
+  if (!ok) got->socket.reset();
+  conn.offer_proxy_socket([got](DWORD, HANDLE) { return std::move(*got); });
+}
+
 TEST_F(ConnectionTest, ProxiedSocketOfferedOnOpenProxyIsUsed) {
   net_settings st = settings();
   st.proxy_type = 2;
-  auto offered = std::make_shared<proxy_socket>();
   host.on_send = [&](UINT msg) {
-    if (msg != WM_NET_OPEN_PROXY) return;
-    // what the browser's thread does: connect (here directly) and report
-    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    offered->socket = s;
-    offered->ok = ok;
-    ::SetEvent(offered->done.get());
-    conn.offer_proxy_socket(offered);
+    if (msg == WM_NET_OPEN_PROXY) offer_direct_socket(conn, server.port);
   };
   ASSERT_TRUE(conn.start_network(st));
   ASSERT_TRUE(server.accept());
@@ -477,6 +482,64 @@ TEST_F(ConnectionTest, ProxiedSocketOfferedOnOpenProxyIsUsed) {
   server.send(make_packet(201, 0, 3));
   ASSERT_TRUE(host.wait_packets(1));
   EXPECT_TRUE(conn.connected());
+}
+
+TEST_F(ConnectionTest, BytesThatCameWithTheProxyAnswerAreFramedFirst) {
+  net_settings st = settings();
+  st.proxy_type = 1;
+  // one whole packet and the first half of the next came with the proxy's answer
+  const bytes first = make_packet(201, 0, 3);
+  const bytes second = make_packet(202, 0, 40);
+  bytes early = first;
+  early.insert(early.end(), second.begin(), second.begin() + 10);
+  host.on_send = [&](UINT msg) {
+    if (msg == WM_NET_OPEN_PROXY) offer_direct_socket(conn, server.port, early);
+  };
+  ASSERT_TRUE(conn.start_network(st));
+  ASSERT_TRUE(server.accept());
+  ASSERT_TRUE(host.wait_packets(1));
+  server.send(bytes(second.begin() + 10, second.end()));
+  ASSERT_TRUE(host.wait_packets(2));
+  const auto got = host.packets();
+  EXPECT_EQ(got[0].data, first);
+  EXPECT_EQ(got[1].data, second);
+}
+
+TEST_F(ConnectionTest, StopEndsAWaitForAProxiedSocket) {
+  net_settings st = settings();
+  st.proxy_type = 1;
+  st.proxy_wait_ms = 600000;  // a proxy that never answers
+  znwin::unique_handle waiting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  host.on_send = [&](UINT msg) {
+    if (msg != WM_NET_OPEN_PROXY) return;
+    conn.offer_proxy_socket([&](DWORD ms, HANDLE stop) {
+      ::SetEvent(waiting.get());
+      ::WaitForSingleObject(stop, ms);
+      return znwin::handed_over_socket{};
+    });
+  };
+  ASSERT_TRUE(conn.start_network(st));
+  ASSERT_EQ(::WaitForSingleObject(waiting.get(), 30000), WAIT_OBJECT_0);
+  conn.stop();  // returns only once the send thread has ended
+  EXPECT_FALSE(conn.send_thread_running());
+}
+
+TEST_F(ConnectionTest, ProxyThatFailsIsAConnectErrorAndNoSocket) {
+  net_settings st = settings();
+  st.proxy_type = 2;
+  st.proxy_wait_ms = 5000;
+  DWORD waited = 0;
+  host.on_send = [&](UINT msg) {
+    if (msg != WM_NET_OPEN_PROXY) return;
+    conn.offer_proxy_socket([&](DWORD ms, HANDLE) {
+      waited = ms;
+      return znwin::handed_over_socket{};
+    });
+  };
+  ASSERT_TRUE(conn.start_network(st));
+  ASSERT_TRUE(host.wait_post(WM_NET_CONNECT_ERROR, 0, 0));
+  EXPECT_EQ(waited, 5000u);
+  EXPECT_FALSE(conn.connected());
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ bool pump_until(const std::function<bool()>& pred, owner_window* owner = nullptr
 // The connection code's thread: waits on the outcome and takes the socket.
 class waiter {
  public:
-  waiter(std::shared_ptr<proxied_outcome> o, DWORD ms) : o_(std::move(o)) {
-    thread_ = std::thread([this, ms] {
+  waiter(std::shared_ptr<proxied_outcome> o, DWORD ms, HANDLE cancel = nullptr) : o_(std::move(o)) {
+    thread_ = std::thread([this, ms, cancel] {
       const ULONGLONG start = ::GetTickCount64();
-      taken = wait_for_proxied_socket(*o_, ms);
+      taken = wait_for_proxied_socket(*o_, ms, cancel);
       waited_ms = ::GetTickCount64() - start;
       done = true;
     });
@@ -302,6 +302,19 @@ TEST_F(ProxiedConnection, no_answer_within_the_wait_is_a_failure) {
   EXPECT_GE(w.waited_ms, 350u);
   EXPECT_FALSE(w.taken.socket);
   EXPECT_EQ(c.outcome(), 0);
+  slot_.reset();
+}
+
+// The connection stopping ends the wait at once, the proxy still silent.
+TEST_F(ProxiedConnection, cancel_ends_the_wait_before_the_proxy_answers) {
+  fake_proxy silent({expect({5, 1, 0})});
+  store(1, silent.port());
+  znwin::unique_handle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  proxied_connection& c = slot_.open(nullptr, ini_, kServer, kServerPort);
+  waiter w(c.shared(), 600000, cancel.get());
+  ::SetEvent(cancel.get());
+  ASSERT_TRUE(pump_until([&] { return w.done.load(); }));
+  EXPECT_FALSE(w.taken.socket);
   slot_.reset();
 }
 
