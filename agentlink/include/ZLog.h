@@ -39,8 +39,9 @@ class AGENTLINK_API ZLog {
   // Closes an open file and opens the current log for appending.
   bool OpenLog();
   void CloseLog();
-  // Rotates when the current log has reached the size limit. False only when the current
-  // log exists but its size cannot be read.
+  // Rotates when the current log has reached the size limit (any size when the limit is 0
+  // or less); with a backup count of 1 or less never. False only when the current log
+  // exists but its size cannot be read.
   bool BackupCheck();
 
   // One line; true unless the log cannot be opened (a line filtered by level is "written").

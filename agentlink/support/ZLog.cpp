@@ -138,13 +138,15 @@ bool ZLog::BackupCheck() {
     DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
+  // One file only: nothing to rotate into, and deleting the full log would lose it.
+  if (m_nBackupCount <= 1) return true;
   ULONGLONG size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (m_nSizeLimit <= 0 || size < static_cast<ULONGLONG>(m_nSizeLimit)) return true;
+  // A limit of 0 or less is reached by any log, so every write starts a new one.
+  if (m_nSizeLimit > 0 && size < static_cast<ULONGLONG>(m_nSizeLimit)) return true;
 
   CloseLog();
   for (int i = m_nBackupCount - 1; i >= 1; --i)
     ::CopyFileA(FileName(i - 1).c_str(), FileName(i).c_str(), FALSE);  // a missing source is fine
-  // Also without backups: a full log starts over rather than growing past the limit.
   ::DeleteFileA(current.c_str());
   return true;
 }

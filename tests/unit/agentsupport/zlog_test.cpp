@@ -130,7 +130,6 @@ TEST_F(ZLogFiles, RotatesWhenTheCurrentLogReachesTheLimit) {
       // a missing source leaves its target as it was
       {"gaps are skipped", 4, {0, 2}, {"old0", "old2", "old2"}},
       {"two files", 2, {0, 1}, {"old0"}},
-      {"no backups: starts over", 1, {0}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +155,37 @@ TEST_F(ZLogFiles, RotatesWhenTheCurrentLogReachesTheLimit) {
       EXPECT_EQ(ReadAll(File(n)).substr(0, 4), c.after[i]) << "file " << n;
     }
     EXPECT_FALSE(fs::exists(File(c.backups))) << "never more than the backup count";
+  }
+}
+
+// One file only: a full log keeps growing rather than being deleted.
+TEST_F(ZLogFiles, BackupCountOfOneOrLessNeverRotates) {
+  for (int backups : {1, 0, -3}) {
+    SCOPED_TRACE(backups);
+    for (int n = 0; n < 3; ++n) fs::remove(File(n));
+    WriteAll(File(0), "old0" + std::string(100, '.'));
+    ZLog log = MakeLog(backups, 64);
+    ASSERT_TRUE(log.WriteLog(std::string("kept")));
+    log.CloseLog();
+    const std::string current = ReadAll(File(0));
+    EXPECT_EQ(current.substr(0, 4), "old0");
+    EXPECT_THAT(current, ::testing::EndsWith(" | kept\r\n"));
+    EXPECT_FALSE(fs::exists(File(1)));
+  }
+}
+
+// A limit of 0 or less is always reached: each write moves the last one's log down.
+TEST_F(ZLogFiles, SizeLimitOfZeroOrLessRotatesAtEveryWrite) {
+  for (int limit : {0, -1}) {
+    SCOPED_TRACE(limit);
+    for (int n = 0; n < 4; ++n) fs::remove(File(n));
+    ZLog log = MakeLog(3, limit);
+    for (const char* line : {"one", "two", "three"}) ASSERT_TRUE(log.WriteLog(std::string(line)));
+    log.CloseLog();
+    EXPECT_THAT(ReadAll(File(0)), ::testing::EndsWith(" | three\r\n"));
+    EXPECT_THAT(ReadAll(File(1)), ::testing::EndsWith(" | two\r\n"));
+    EXPECT_THAT(ReadAll(File(2)), ::testing::EndsWith(" | one\r\n"));
+    EXPECT_FALSE(fs::exists(File(3)));
   }
 }
 
