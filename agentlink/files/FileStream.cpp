@@ -164,14 +164,16 @@ bool IsFullTargetPath(const std::string& path) {
   auto sep = [](char c) { return c == '\\' || c == '/'; };
   std::vector<std::string> components;
   if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-      sep(path[2]))
-    return fs::SplitReceivedName(std::string_view(path).substr(3), "", components) ==
-           fs::NameError::None;
+      sep(path[2])) {
+    const std::string_view rest = std::string_view(path).substr(3);
+    if (rest.find_first_not_of("\\/") == std::string_view::npos) return true;  // "C:\"
+    return fs::SplitReceivedName(rest, "", components) == fs::NameError::None;
+  }
   // "\\server\share\name"; "\\?\" and "\\.\" fail the component check.
   if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]))
     return fs::SplitReceivedName(std::string_view(path).substr(2), "", components) ==
                fs::NameError::None &&
-           components.size() >= 3;
+           components.size() >= 2;
   return false;
 }
 

@@ -82,8 +82,9 @@ class FileReceiver {
   std::string target_;
 };
 
-// "X:\a\b" or "\\server\share\a" whose components are plain names (no ".", "..", device names,
-// streams); the drive root alone does not count.
+// "X:\", "X:\a\b", "\\server\share" or "\\server\share\a" whose components are plain names (no
+// ".", "..", device names, streams). A drive or share root is a target like any folder: the
+// names received are still kept inside it.
 bool IsFullTargetPath(const std::string& path);
 
 }  // namespace znagent::files

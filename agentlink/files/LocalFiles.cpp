@@ -61,6 +61,9 @@ DWORD CreateDirectoryTree(const std::string& path) {
   // "C:\a\" is "C:\a"; a drive root keeps its separator.
   while (p.size() > 1 && IsSeparator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
   if (p.empty()) return ERROR_PATH_NOT_FOUND;
+  // A drive or share root cannot be created, and creating it reports no "exists".
+  const DWORD attributes = ::GetFileAttributesA(p.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   if (::CreateDirectoryA(p.c_str(), nullptr)) return 0;
   DWORD e = ::GetLastError();
   if (Exists(e)) return 0;

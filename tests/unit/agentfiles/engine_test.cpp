@@ -278,7 +278,6 @@ TEST(FileReceiver, FirstRecordNamesTheTreeWhenTheReceiverHasNone) {
        Cat({DirRecord(dir / "x\\..\\up"), EndRecord(0)}), 0},
       {"device path", Cat({FileRecord("\\\\.\\C:\\up.txt", 0x20, 1), Bytes{'a'}, EndRecord(0)}),
        0},
-      {"drive root", Cat({DirRecord("C:\\"), EndRecord(0)}), 0},
       {"leaves the first tree",
        Cat({DirRecord(tree), FileRecord(dir / "outside.txt", 0x20, 1), Bytes{'a'}, EndRecord(0)}),
        0},
@@ -298,6 +297,44 @@ TEST(FileReceiver, FirstRecordNamesTheTreeWhenTheReceiverHasNone) {
     RemoveTree(tree);
     RemoveTree(tree + ".txt");
   }
+}
+
+// A drive root named as the tree is a target like any folder; names stay inside it.
+TEST(FileReceiver, DriveRootAsTheTreeReceivesIntoTheRoot) {
+  const std::string file = "C:\\zn-root-upload.txt";
+  ::DeleteFileA(file.c_str());
+  {
+    RawStream r(Cat({DirRecord("C:\\"), FileRecord(file, 0x20, 2), Bytes{'o', 'k'}, EndRecord(0)}),
+                files::TargetRule::FirstRecord, "");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_TRUE(Exists(file));
+  }
+  ::DeleteFileA(file.c_str());
+  {
+    RawStream r(Cat({DirRecord("C:\\"), FileRecord("C:\\..\\zn-up.txt", 0x20, 1), Bytes{'x'}, EndRecord(0)}),
+                files::TargetRule::FirstRecord, "");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_NAME));
+  }
+}
+
+TEST(FileReceiver, FullTargetPaths) {
+  const struct {
+    const char* path;
+    bool full;
+  } cases[] = {
+      {"C:\\", true},           {"C:/", true},
+      {"C:\\up", true},         {"C:\\a\\b\\", true},
+      {"\\\\srv\\share", true}, {"\\\\srv\\share\\", true},
+      {"\\\\srv\\share\\d", true},
+      {"C:", false},             {"C:up", false},
+      {"\\\\srv", false},       {"\\\\srv\\", false},
+      {"\\\\?\\C:\\x", false},  {"\\\\.\\pipe\\x", false},
+      {"C:\\a\\..\\b", false}, {"\\up", false},
+      {"up", false},             {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::IsFullTargetPath(c.path), c.full) << c.path;
 }
 
 TEST(FileReceiver, MalformedRecordsFailBeforeAnythingIsRead) {
