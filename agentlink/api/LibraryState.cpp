@@ -1,6 +1,7 @@
 // The exported free functions that set library-wide state, each behind its own lock.
 #include "LibraryState.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "AgentLinkApi.h"
@@ -13,7 +14,11 @@ std::string& Root() {
   static std::string root = "CN=Users";
   return root;
 }
+// An agent that never answers must not hold its caller forever.
+std::atomic<unsigned long> g_receiveTimeoutMs{600000};
 }  // namespace
+
+unsigned long GetTaskReceiveTimeout() { return g_receiveTimeoutMs.load(); }
 
 std::string GetLDAPRoot() {
   std::lock_guard<std::mutex> lock(g_rootLock);
@@ -23,6 +28,10 @@ std::string GetLDAPRoot() {
 }  // namespace znagent
 
 void SetDllLog(ZLog* log) { znagent::SetLibraryLog(log); }
+
+void SetTaskReceiveTimeout(unsigned long ms) {
+  if (ms >= 1) znagent::g_receiveTimeoutMs = ms;
+}
 
 void SetLDAPRootSite(std::string& root) {
   try {

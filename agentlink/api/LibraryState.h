@@ -6,5 +6,7 @@ namespace znagent {
 
 // A copy of the directory root taken under its lock.
 std::string GetLDAPRoot();
+// The caller's receive time-out (SetTaskReceiveTimeout), in ms.
+unsigned long GetTaskReceiveTimeout();
 
 }  // namespace znagent

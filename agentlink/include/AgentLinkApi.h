@@ -13,6 +13,11 @@ AGENTLINK_API void SetDllLog(ZLog* log);
 // Sets the library's directory root (initially "CN=Users"), which agent-side tasks read.
 AGENTLINK_API void SetLDAPRootSite(std::string& root);
 
+// How long a caller waits for the agent's next bytes (its answer, its end record) before the
+// operation fails with WSAETIMEDOUT; default 600000 ms (10 minutes). Values below 1 are
+// ignored. Applies to connections made after the call.
+AGENTLINK_API void SetTaskReceiveTimeout(unsigned long ms);
+
 // The session table, by session id, that the agent service keeps up to date: `sessions`
 // replaces the table (unless it is the table itself). More than 60 seconds after the first call
 // every call also drops the entries whose session is gone or no longer a platform session, and

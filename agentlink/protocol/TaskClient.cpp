@@ -9,6 +9,7 @@
 
 #include "ByteStream.h"
 #include "LibraryLog.h"
+#include "LibraryState.h"
 #include "agentproto/task_frame.h"
 
 using znagent::LibraryLog;
@@ -129,6 +130,11 @@ znwin::unique_socket TaskClient::ConnectServer(const char* host, int port) {
   DWORD timeout = kSendTimeoutMs;
   if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
                    sizeof timeout) != 0)
+    LibraryLog("setsockopt failed");
+  // Every wait for the agent is bounded: a receive that times out fails with WSAETIMEDOUT.
+  DWORD receive = znagent::GetTaskReceiveTimeout();
+  if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive),
+                   sizeof receive) != 0)
     LibraryLog("setsockopt failed");
   return s;
 }
