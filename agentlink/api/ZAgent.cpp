@@ -21,7 +21,7 @@ namespace znagent {
 
 void BlockDeleter::operator()(unsigned char* p) const { ZTask::FreeResult(p); }
 
-AgentSite SiteOf(const ZAgent& agent) {
+AgentSite SiteOf(ZAgent& agent) {
   AgentSite site;
   agent.GetAgentSite(site.host, site.port);
   site.workEnv = agent.GetWorkEnv();
@@ -212,7 +212,7 @@ int ZAgent::SetAgentSite(const std::string& host, const std::string& port) {
   return 1;
 }
 
-int ZAgent::GetAgentSite(std::string& host, std::string& port) const {
+int ZAgent::GetAgentSite(std::string& host, std::string& port) {
   try {
     host = m_szHost;
     port = m_szPort;
@@ -228,7 +228,7 @@ int ZAgent::SetWorkEnv(int value, int* old) {
   return 1;
 }
 
-int ZAgent::GetWorkEnv() const { return m_nWorkEnv; }
+int ZAgent::GetWorkEnv() { return m_nWorkEnv; }
 
 int ZAgent::SetLDAPRootSite(std::string& root) {
   try {
@@ -271,7 +271,7 @@ int ZAgent::GetFilesCopySite(std::string& host, int& port) const {
   return 1;
 }
 
-DWORD ZAgent::GetErrorCode() const { return m_dwErrorCode; }
+DWORD ZAgent::GetErrorCode() { return m_dwErrorCode; }
 
 DWORD ZAgent::SetErrorCode(DWORD code) {
   DWORD old = m_dwErrorCode;
@@ -279,7 +279,7 @@ DWORD ZAgent::SetErrorCode(DWORD code) {
   return old;
 }
 
-int ZAgent::GetErrorMessage(std::string& text) const {
+int ZAgent::GetErrorMessage(std::string& text) {
   try {
     const DWORD code = m_dwErrorCode;
     if (!(code & kBit29)) {

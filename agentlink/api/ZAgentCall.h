@@ -23,7 +23,7 @@ struct AgentSite {
   int workEnv = 0;
   std::string root;
 };
-AgentSite SiteOf(const ZAgent& agent);
+AgentSite SiteOf(ZAgent& agent);
 
 // Sends task `id` with `block` (null: nothing queued) on `s` (INVALID_SOCKET: a new connection
 // to the site) and decodes the answer into `out`. Returns false when the request could not be

@@ -31,7 +31,7 @@ int Guarded(ZAgent& agent, F f) {
   }
 }
 
-bool HasHost(const ZAgent& agent) {
+bool HasHost(ZAgent& agent) {
   std::string host, port;
   agent.GetAgentSite(host, port);
   return !host.empty();

@@ -177,7 +177,7 @@ int ZAgentW::SetAgentSite(const std::wstring& host, const std::wstring& port) {
   return 1;
 }
 
-int ZAgentW::GetAgentSite(std::wstring& host, std::wstring& port) const {
+int ZAgentW::GetAgentSite(std::wstring& host, std::wstring& port) {
   try {
     std::wstring h = W(m_szHost), p = W(m_szPort);
     host.swap(h);
@@ -194,7 +194,7 @@ int ZAgentW::SetWorkEnv(int value, int* old) {
   return 1;
 }
 
-int ZAgentW::GetWorkEnv() const { return m_nWorkEnv; }
+int ZAgentW::GetWorkEnv() { return m_nWorkEnv; }
 
 int ZAgentW::SetLDAPRootSite(std::wstring& root) {
   try {
@@ -236,7 +236,7 @@ int ZAgentW::GetFilesCopySite(std::wstring& host, int& port) const {
   return 1;
 }
 
-DWORD ZAgentW::GetErrorCode() const { return m_dwErrorCode; }
+DWORD ZAgentW::GetErrorCode() { return m_dwErrorCode; }
 
 DWORD ZAgentW::SetErrorCode(DWORD code) {
   DWORD old = m_dwErrorCode;
@@ -244,7 +244,7 @@ DWORD ZAgentW::SetErrorCode(DWORD code) {
   return old;
 }
 
-int ZAgentW::GetErrorMessage(std::wstring& text) const {
+int ZAgentW::GetErrorMessage(std::wstring& text) {
   try {
     ZAgent narrow;
     narrow.SetErrorCode(m_dwErrorCode);

@@ -68,21 +68,21 @@ class AGENTLINK_API ZAgent {
   // ---- settings ----
   // Keeps at most 23 characters of the host and 5 of the port. Returns 1.
   int SetAgentSite(const std::string& host, const std::string& port);
-  int GetAgentSite(std::string& host, std::string& port) const;
+  int GetAgentSite(std::string& host, std::string& port);
   // Stores `value`, the previous value first into *old when `old` is given. Returns 1.
   int SetWorkEnv(int value, int* old);
-  int GetWorkEnv() const;
+  int GetWorkEnv();
   // This object's directory root, and the library's too. Returns 1.
   int SetLDAPRootSite(std::string& root);
   int GetLDAPRootSite(std::string& root) const;
   // Host and port of a second agent that FilesCopy uses. Returns 1.
   int SetFilesCopySite(std::string& host, int port);
   int GetFilesCopySite(std::string& host, int& port) const;
-  DWORD GetErrorCode() const;
+  DWORD GetErrorCode();
   // Returns the previous code.
   DWORD SetErrorCode(DWORD code);
   // The text of the error code. Returns 1.
-  int GetErrorMessage(std::string& text) const;
+  int GetErrorMessage(std::string& text);
 
   // A new handler for task `id` (null outside 1..47); the caller owns it.
   static ZTask* CreateZTask(DWORD id);
@@ -175,16 +175,16 @@ class AGENTLINK_API ZAgentW {
 
   // ---- settings ----
   int SetAgentSite(const std::wstring& host, const std::wstring& port);
-  int GetAgentSite(std::wstring& host, std::wstring& port) const;
+  int GetAgentSite(std::wstring& host, std::wstring& port);
   int SetWorkEnv(int value, int* old);
-  int GetWorkEnv() const;
+  int GetWorkEnv();
   int SetLDAPRootSite(std::wstring& root);
   int GetLDAPRootSite(std::wstring& root) const;
   int SetFilesCopySite(std::wstring& host, int port);
   int GetFilesCopySite(std::wstring& host, int& port) const;
-  DWORD GetErrorCode() const;
+  DWORD GetErrorCode();
   DWORD SetErrorCode(DWORD code);
-  int GetErrorMessage(std::wstring& text) const;
+  int GetErrorMessage(std::wstring& text);
 
   static ZTask* CreateZTask(DWORD id);
   static int IsDnCtrl(int& result);

@@ -11,6 +11,8 @@ class AGENTLINK_API ZConfig {
  public:
   ZConfig();
   ~ZConfig();
+  ZConfig(const ZConfig&) = delete;
+  ZConfig& operator=(const ZConfig&) = delete;
 
   // A name that differs (case-sensitive) from the current one drops what was read; the old
   // name goes to `previous` when given. At most 255 characters are kept.
@@ -25,5 +27,7 @@ class AGENTLINK_API ZConfig {
   int m_bLoaded;
   char m_szDir[256];   // program folder with its trailing backslash
   char m_szFile[256];  // file name, relative to m_szDir
-  zncore::ConfEntries m_conf;
+  // One owned pointer, so the object has the size programs built against the published
+  // layout expect; null until the file is read.
+  zncore::ConfEntries* m_pConf;
 };

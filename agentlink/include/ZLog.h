@@ -28,7 +28,7 @@ class AGENTLINK_API ZLog {
   ~ZLog();
 
   // Each value given (non-null) replaces the setting; the base name keeps at most 255 chars.
-  void SetLogInfo(const std::string* baseName, const int* backupCount, const int* sizeLimit);
+  void SetLogInfo(std::string* baseName, int* backupCount, int* sizeLimit);
   // Each returns the previous value.
   int SetLogLevel(int level);
   int SetMsgLevel(int level);

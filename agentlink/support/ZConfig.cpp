@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ProgramDir.h"
 #include "agentpayload/agent_log.h"
@@ -17,7 +18,7 @@ struct FileCloser {
 };
 }  // namespace
 
-ZConfig::ZConfig() : m_bLoaded(0) {
+ZConfig::ZConfig() : m_bLoaded(0), m_pConf(nullptr) {
   znagent::ProgramDir(m_szDir, sizeof m_szDir);
   znagent::CopyTruncated(m_szFile, sizeof m_szFile, "Config.ini");
 }
@@ -36,7 +37,7 @@ void ZConfig::SetConfigFile(const std::string& name, std::string* previous) {
 
 bool ZConfig::ReadKeyValue(const std::string& section, const std::string& key, std::string& value) {
   if (!m_bLoaded && !ReadConfig()) return false;
-  return m_conf.Lookup(section, key, value);
+  return m_pConf && m_pConf->Lookup(section, key, value);
 }
 
 bool ZConfig::ReadConfig() {
@@ -51,10 +52,18 @@ bool ZConfig::ReadConfig() {
     zncore::AgentLog("fopen [%s] failed", path.c_str());
     return false;
   }
+  m_pConf = new (std::nothrow) zncore::ConfEntries;
+  if (!m_pConf) {
+    zncore::AgentLog("ReadConfig : new CONF_T bytes failed");
+    return false;
+  }
   char line[zncore::kConfLineBuffer];
-  while (std::fgets(line, sizeof line, file.get())) m_conf.FeedLine(line);
-  m_bLoaded = m_conf.empty() ? 0 : 1;
+  while (std::fgets(line, sizeof line, file.get())) m_pConf->FeedLine(line);
+  m_bLoaded = m_pConf->empty() ? 0 : 1;
   return m_bLoaded != 0;
 }
 
-void ZConfig::FreeConf() { m_conf.clear(); }
+void ZConfig::FreeConf() {
+  delete m_pConf;
+  m_pConf = nullptr;
+}

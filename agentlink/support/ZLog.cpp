@@ -87,7 +87,7 @@ ZLog& ZLog::operator=(const ZLog& other) {
 
 ZLog::~ZLog() = default;
 
-void ZLog::SetLogInfo(const std::string* baseName, const int* backupCount, const int* sizeLimit) {
+void ZLog::SetLogInfo(std::string* baseName, int* backupCount, int* sizeLimit) {
   if (baseName) znagent::CopyTruncated(m_szName, sizeof m_szName, baseName->c_str());
   if (backupCount) m_nBackupCount = *backupCount;
   if (sizeLimit) m_nSizeLimit = *sizeLimit;

@@ -95,7 +95,7 @@ TEST(ZAgentSettings, CopyAndAssignmentCopyEveryField) {
   source.SetFilesCopySite(copyHost, 5555);
   source.SetErrorCode(42);
 
-  auto same = [&](const ZAgent& a) {
+  auto same = [&](ZAgent& a) {
     std::string host, port, r, ch;
     int cp = 0;
     a.GetAgentSite(host, port);

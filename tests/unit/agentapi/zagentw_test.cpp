@@ -43,7 +43,7 @@ TEST(ZAgentWSettings, CopyAndAssignmentCopyEveryField) {
   source.SetLDAPRootSite(root);
   source.SetFilesCopySite(copyHost, 5555);
   source.SetErrorCode(42);
-  auto same = [](const ZAgentW& a) {
+  auto same = [](ZAgentW& a) {
     std::wstring host, port, r, ch;
     int cp = 0;
     a.GetAgentSite(host, port);
