@@ -12,6 +12,7 @@
 
 #include "AgentLinkApi.h"
 #include "NotAvailable.h"
+#include "SystemWork.h"
 #include "TaskClient.h"
 #include "ZAgentCall.h"
 #include "ZTask.h"
@@ -134,6 +135,12 @@ int Guarded(DWORD& error, int failed, F f) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return failed;
   }
+}
+
+// The in-process result: 1, or 0 with the system's last-error value as the error code.
+int InProcess(DWORD& error, bool ok) {
+  error = ok ? 0 : ::GetLastError();
+  return ok ? 1 : 0;
 }
 
 int NotHere(DWORD& error, const char* operation) {
@@ -469,7 +476,7 @@ int ZAgent::GetDnCtrl(std::string&) {
 
 int ZAgent::EnableSSO(int enable) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "EnableSSO");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::WriteSsoFlag("SSOEnabled", enable));
     int ack = 0;
     return Run(*this, 40, Strings({Flag(enable)}), &ack).ok() ? 1 : 0;
   });
@@ -477,7 +484,7 @@ int ZAgent::EnableSSO(int enable) {
 
 int ZAgent::EnableZ3SSO(int enable) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "EnableZ3SSO");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::WriteSsoFlag("Z3SSOEnabled", enable));
     int ack = 0;
     return Run(*this, 41, Strings({Flag(enable)}), &ack).ok() ? 1 : 0;
   });
@@ -534,7 +541,7 @@ int ZAgent::BroadcastMessage(std::string& title, std::string& message) {
 
 int ZAgent::GetSysSetting(long type, long* value) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetSysSetting");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::ReadSysSetting(type, value));
     std::vector<std::string> answer;
     if (!Run(*this, 32, Strings({Number(type)}), &answer).ok()) return 0;
     // The agent's success flag, then the value.
@@ -546,7 +553,7 @@ int ZAgent::GetSysSetting(long type, long* value) {
 
 int ZAgent::SetSysSetting(long type, long value) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "SetSysSetting");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::WriteSysSetting(type, value));
     std::vector<std::string> answer;
     if (!Run(*this, 33, Strings({Number(type), Number(value)}), &answer).ok()) return 0;
     return answer.size() == 1 ? std::atoi(answer[0].c_str()) : 1;
@@ -555,7 +562,7 @@ int ZAgent::SetSysSetting(long type, long value) {
 
 int ZAgent::GetPrinterInfo(std::vector<ZNPrinterA>& printers) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetPrinterInfo");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::ListPrinters(printers));
     return Run(*this, 27, Request{}, &printers).ok() ? 1 : 0;
   });
 }
@@ -574,14 +581,14 @@ int FirstString(ZAgent& agent, DWORD id, const Request& request, std::string& va
 
 int ZAgent::GetHostName(std::string& hostName) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetHostName");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::ReadHostName(hostName));
     return FirstString(*this, 34, Request{}, hostName);
   });
 }
 
 int ZAgent::GetHostVersion(int& code) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetHostVersion");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::ReadHostVersion(code));
     std::string text;
     if (!FirstString(*this, 35, Request{}, text)) return 0;
     code = std::atoi(text.c_str());
@@ -602,7 +609,10 @@ int ZAgent::IsProcess32(std::string& name, int& result) {
 
 int ZAgent::GetServiceUserName(std::string& service, std::string& account) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetServiceUserName");
+    if (!m_szHost[0]) {
+      const bool ok = znagent::ReadServiceAccount(service, account, m_dwErrorCode);
+      return ok ? 1 : 0;
+    }
     return FirstString(*this, 46, Strings({service}), account);
   });
 }
@@ -610,7 +620,10 @@ int ZAgent::GetServiceUserName(std::string& service, std::string& account) {
 int ZAgent::ChangeServiceUserPasswd(std::string& service, std::string& account,
                                     std::string& password) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "ChangeServiceUserPasswd");
+    if (!m_szHost[0]) {
+      const bool ok = znagent::ChangeServiceAccount(service, account, password, m_dwErrorCode);
+      return ok ? 1 : 0;
+    }
     int ack = 0;
     return Run(*this, 47, Strings({service, account, password}), &ack).ok() ? 1 : 0;
   });

@@ -10,6 +10,7 @@
 
 #include "FileStream.h"
 #include "LibraryLog.h"
+#include "SystemWork.h"
 #include "LocalFiles.h"
 #include "TaskClient.h"
 #include "TaskCodec.h"
@@ -217,8 +218,43 @@ int HostTask::DoTask(unsigned char** result, DWORD* length) {
       }
       case 31:
         return AccountTask::VecTStringToResult({files::ProgramDirectory()}, result, length);
+      case 34: {
+        std::string name;
+        if (!znagent::ReadHostName(name)) {
+          m_dwErrorCode = ::GetLastError();
+          return 0;
+        }
+        return AccountTask::VecTStringToResult({name}, result, length);
+      }
+      case 35: {
+        int code = 0;
+        znagent::ReadHostVersion(code);
+        return AccountTask::VecTStringToResult({std::to_string(code)}, result, length);
+      }
       case 38:
         return 0;
+      case 46: {
+        std::vector<std::string> args;
+        std::string account;
+        DWORD error = 0;
+        if (!RequestItems(items, size, true) || !RequestStrings(items, size, args) || args.empty())
+          return 0;
+        const bool ok = znagent::ReadServiceAccount(args[0], account, error);
+        m_dwErrorCode = error;
+        // Nothing when the configuration cannot be read.
+        return ok ? AccountTask::VecTStringToResult({account}, result, length) : 0;
+      }
+      case 47: {
+        std::vector<std::string> args;
+        int ok = 0;
+        if (RequestItems(items, size, true) && RequestStrings(items, size, args) &&
+            args.size() >= 3) {
+          DWORD error = 0;
+          ok = znagent::ChangeServiceAccount(args[0], args[1], args[2], error) ? 1 : 0;
+          m_dwErrorCode = error;
+        }
+        return AccountTask::Ack2Result(ok, result, length);
+      }
       case 44: {
         const bool itemsOk = RequestItems(items, size, true);
         return FilesCopyOnAgent(*this, m_pRequest ? m_pRequest->s : INVALID_SOCKET, itemsOk,

@@ -1,9 +1,14 @@
-// Session, system-setting and printer handlers. Their work is not carried out yet: every task
-// answers ERR_TASK_NOT_AVAILABLE on the agent side; the caller side decodes their results.
+// Session, system-setting, single sign-on and printer handlers. The settings, sign-on and
+// printer work runs here on the agent (SystemWork); the session tasks are not carried out
+// yet and answer ERR_TASK_NOT_AVAILABLE.
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "LibraryLog.h"
+#include "SystemWork.h"
 #include "TaskCodec.h"
 #include "ZTask.h"
 
@@ -53,9 +58,55 @@ int SessionTask::Result2Struct(const unsigned char* data, DWORD length, void* ou
   }
 }
 
+namespace {
+
+std::string Text(long v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%ld", v);
+  return text;
+}
+
+}  // namespace
+
 int SessionTask::DoTask(unsigned char** result, DWORD* length) {
   if (!znagent::DoTaskArgsOk(result, length)) return 0;
-  return NotAvailable();
+  try {
+    const unsigned char* items = nullptr;
+    DWORD size = 0;
+    std::vector<std::string> args;
+    const bool itemsOk = RequestItems(items, size, false) &&
+                         (size == 0 || AccountTask::Data2VecTString(items, size, args));
+    switch (m_dwTaskId) {
+      case 32: {
+        // The success flag and the value, for a request of exactly one item.
+        if (!itemsOk || args.size() != 1) return 0;
+        long value = 0;
+        const bool ok = znagent::ReadSysSetting(std::atol(args[0].c_str()), &value);
+        return AccountTask::VecTStringToResult({Text(ok ? 1 : 0), Text(value)}, result, length);
+      }
+      case 33: {
+        if (!itemsOk || args.size() != 2) return 0;
+        const bool ok =
+            znagent::WriteSysSetting(std::atol(args[0].c_str()), std::atol(args[1].c_str()));
+        return AccountTask::VecTStringToResult({Text(ok ? 1 : 0)}, result, length);
+      }
+      case 40:
+      case 41: {
+        int ok = 1;
+        if (itemsOk && args.size() == 1)
+          ok = znagent::WriteSsoFlag(m_dwTaskId == 40 ? "SSOEnabled" : "Z3SSOEnabled",
+                                     std::atoi(args[0].c_str()))
+                   ? 1
+                   : 0;
+        return AccountTask::Ack2Result(ok, result, length);
+      }
+      default:
+        return NotAvailable();
+    }
+  } catch (const std::bad_alloc&) {
+    m_dwErrorCode = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
 }
 
 int PrinterTask::PrintInfo2Result(const std::vector<ZNPrinterA>& printers, unsigned char** result,
@@ -81,5 +132,15 @@ int PrinterTask::Result2Struct(const unsigned char* data, DWORD length, void* ou
 
 int PrinterTask::DoTask(unsigned char** result, DWORD* length) {
   if (!znagent::DoTaskArgsOk(result, length)) return 0;
-  return NotAvailable();
+  try {
+    std::vector<ZNPrinterA> printers;
+    if (!znagent::ListPrinters(printers)) {
+      m_dwErrorCode = ERROR_NOT_ENOUGH_MEMORY;
+      return 0;
+    }
+    return PrintInfo2Result(printers, result, length);
+  } catch (const std::bad_alloc&) {
+    m_dwErrorCode = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
 }

@@ -42,10 +42,25 @@ TEST_F(AgentdApiTest, WorkNotCarriedOutComesBackAsNotAvailable) {
 
   std::string port = std::to_string(port_);
   ZAgentW wide(0, L"127.0.0.1", std::wstring(port.begin(), port.end()));
-  std::wstring host = L"kept";
-  EXPECT_EQ(wide.GetHostName(host), 0);
-  EXPECT_EQ(host, L"kept");
+  std::vector<ZNSessionW> sessions;
+  EXPECT_EQ(wide.GetSessionInfo(sessions), 0);
   EXPECT_EQ(wide.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
+}
+
+// The host facts come back from the agent process itself.
+TEST_F(AgentdApiTest, HostNameAndVersionFromTheAgent) {
+  char expected[256];
+  DWORD size = sizeof expected;
+  ASSERT_TRUE(::GetComputerNameExA(ComputerNameDnsHostname, expected, &size));
+  std::string port = std::to_string(port_);
+  ZAgentW wide(0, L"127.0.0.1", std::wstring(port.begin(), port.end()));
+  std::wstring host;
+  EXPECT_EQ(wide.GetHostName(host), 1);
+  EXPECT_EQ(host, std::wstring(expected, expected + size));
+  ZAgent agent = Agent();
+  int code = -1;
+  EXPECT_EQ(agent.GetHostVersion(code), 1);
+  EXPECT_EQ(code, 9);
 }
 
 }  // namespace

@@ -661,7 +661,6 @@ TEST(ZAgentInProcess, WorkNotCarriedOutFailsWithNotAvailable) {
          return a.GetDnCtrl(d);
        },
        0},
-      {"EnableSSO", [](ZAgent& a) { return a.EnableSSO(1); }, 0},
       {"GetSessionCounts", [](ZAgent& a) { return a.GetSessionCounts(); }, -1},
       {"GetSessionCountsAll", [](ZAgent& a) { return a.GetSessionCountsAll(); }, -1},
       {"GetSessionInfo",
@@ -675,43 +674,6 @@ TEST(ZAgentInProcess, WorkNotCarriedOutFailsWithNotAvailable) {
        [](ZAgent& a) {
          std::string t, m;
          return a.BroadcastMessage(t, m);
-       },
-       0},
-      {"GetSysSetting",
-       [](ZAgent& a) {
-         long v = 0;
-         return a.GetSysSetting(0, &v);
-       },
-       0},
-      {"SetSysSetting", [](ZAgent& a) { return a.SetSysSetting(0, 0); }, 0},
-      {"GetPrinterInfo",
-       [](ZAgent& a) {
-         std::vector<ZNPrinterA> o;
-         return a.GetPrinterInfo(o);
-       },
-       0},
-      {"GetHostName",
-       [](ZAgent& a) {
-         std::string n;
-         return a.GetHostName(n);
-       },
-       0},
-      {"GetHostVersion",
-       [](ZAgent& a) {
-         int c = 0;
-         return a.GetHostVersion(c);
-       },
-       0},
-      {"GetServiceUserName",
-       [](ZAgent& a) {
-         std::string s, u;
-         return a.GetServiceUserName(s, u);
-       },
-       0},
-      {"ChangeServiceUserPasswd",
-       [](ZAgent& a) {
-         std::string s, u, p;
-         return a.ChangeServiceUserPasswd(s, u, p);
        },
        0},
   };
