@@ -12,6 +12,7 @@
 
 #include "AgentLinkApi.h"
 #include "NotAvailable.h"
+#include "SessionTable.h"
 #include "SystemWork.h"
 #include "TaskClient.h"
 #include "ZAgentCall.h"
@@ -493,11 +494,12 @@ int ZAgent::EnableZ3SSO(int enable) {
 namespace {
 
 // The count; -1 for an agent that answered with an error, 0 when it was not reached.
-int SessionCount(ZAgent& agent, DWORD& error, DWORD id, const char* operation, bool inProcess) {
+int SessionCount(ZAgent& agent, DWORD& error, DWORD id, bool inProcess) {
   return Guarded(error, 0, [&] {
     if (inProcess) {
-      NotHere(error, operation);
-      return -1;
+      const int count = znagent::CountSessions(id == 24);
+      error = count < 0 ? (::GetLastError() ? ::GetLastError() : ERROR_GEN_FAILURE) : 0;
+      return count;
     }
     int count = 0;
     Outcome outcome = Run(agent, id, Request{}, &count);
@@ -509,23 +511,23 @@ int SessionCount(ZAgent& agent, DWORD& error, DWORD id, const char* operation, b
 }  // namespace
 
 int ZAgent::GetSessionCounts() {
-  return SessionCount(*this, m_dwErrorCode, 24, "GetSessionCounts", !m_szHost[0]);
+  return SessionCount(*this, m_dwErrorCode, 24, !m_szHost[0]);
 }
 
 int ZAgent::GetSessionCountsAll() {
-  return SessionCount(*this, m_dwErrorCode, 25, "GetSessionCountsAll", !m_szHost[0]);
+  return SessionCount(*this, m_dwErrorCode, 25, !m_szHost[0]);
 }
 
 int ZAgent::GetSessionInfo(std::vector<ZNSessionA>& sessions) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetSessionInfo");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::ListSessions(sessions));
     return Run(*this, 26, Request{}, &sessions).ok() ? 1 : 0;
   });
 }
 
 int ZAgent::SessionLogoff(int sessionId, int logoff) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "SessionLogoff");
+    if (!m_szHost[0]) return InProcess(m_dwErrorCode, znagent::EndSession(sessionId, logoff));
     int ack = 0;
     return Run(*this, 36, Strings({Number(sessionId), Flag(logoff)}), &ack).ok() ? 1 : 0;
   });
@@ -533,7 +535,11 @@ int ZAgent::SessionLogoff(int sessionId, int logoff) {
 
 int ZAgent::BroadcastMessage(std::string& title, std::string& message) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "BroadcastMessage");
+    if (!m_szHost[0]) {
+      znagent::BroadcastToSessions(title, message);
+      m_dwErrorCode = 0;
+      return 1;
+    }
     int ack = 0;
     return Run(*this, 43, Strings({title, message}), &ack).ok() ? 1 : 0;
   });

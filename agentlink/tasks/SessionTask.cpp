@@ -1,6 +1,5 @@
-// Session, system-setting, single sign-on and printer handlers. The settings, sign-on and
-// printer work runs here on the agent (SystemWork); the session tasks are not carried out
-// yet and answer ERR_TASK_NOT_AVAILABLE.
+// Session, system-setting, single sign-on and printer handlers: the same work as in-process
+// (SessionTable for the sessions, SystemWork for the rest), answered in the task formats.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "LibraryLog.h"
+#include "SessionTable.h"
 #include "SystemWork.h"
 #include "TaskCodec.h"
 #include "ZTask.h"
@@ -77,6 +77,35 @@ int SessionTask::DoTask(unsigned char** result, DWORD* length) {
     const bool itemsOk = RequestItems(items, size, false) &&
                          (size == 0 || AccountTask::Data2VecTString(items, size, args));
     switch (m_dwTaskId) {
+      case 24:
+      case 25: {
+        // A failed enumeration is the status; the caller then reports -1.
+        const int count = znagent::CountSessions(m_dwTaskId == 24);
+        if (count < 0) {
+          m_dwErrorCode = ::GetLastError() ? ::GetLastError() : ERROR_GEN_FAILURE;
+          return 0;
+        }
+        return SessionCount2Result(count, result, length);
+      }
+      case 26: {
+        std::vector<ZNSessionA> sessions;
+        if (!znagent::ListSessions(sessions)) {
+          m_dwErrorCode = ::GetLastError() ? ::GetLastError() : ERROR_GEN_FAILURE;
+          return 0;
+        }
+        return SessionInfo2Result(sessions, result, length);
+      }
+      case 36: {
+        int ok = 1;
+        if (itemsOk && args.size() == 2)
+          ok = znagent::EndSession(std::atoi(args[0].c_str()), std::atoi(args[1].c_str())) ? 1 : 0;
+        return AccountTask::Ack2Result(ok, result, length);
+      }
+      case 43: {
+        const bool decoded = itemsOk && args.size() == 2;
+        if (decoded) znagent::BroadcastToSessions(args[0], args[1]);
+        return AccountTask::Ack2Result(decoded ? 1 : 0, result, length);
+      }
       case 32: {
         // The success flag and the value, for a request of exactly one item.
         if (!itemsOk || args.size() != 1) return 0;

@@ -33,18 +33,30 @@ TEST_F(AgentdApiTest, WorkNotCarriedOutComesBackAsNotAvailable) {
   std::vector<std::string> names{"alice"};
   EXPECT_EQ(agent.DeleteUser(names), 0);
   EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
-  agent.SetErrorCode(0);
-  EXPECT_EQ(agent.GetSessionCounts(), -1);
-  EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
   std::string text;
   agent.GetErrorMessage(text);
   EXPECT_FALSE(text.empty());
+}
 
+// The session and printer work runs on the agent. An empty list cannot travel (a result of
+// length 0 is a length error to the caller), so an agent with no listed sessions or no
+// printers answers with that error.
+TEST_F(AgentdApiTest, SessionsAndPrintersFromTheAgent) {
   std::string port = std::to_string(port_);
   ZAgentW wide(0, L"127.0.0.1", std::wstring(port.begin(), port.end()));
+  ZAgentW here;
+  EXPECT_EQ(wide.GetSessionCountsAll(), here.GetSessionCountsAll());
+  EXPECT_EQ(wide.GetErrorCode(), 0u);
+  EXPECT_EQ(wide.GetSessionCounts(), here.GetSessionCounts());
+  // agentd's table is empty: nobody gave it sessions
   std::vector<ZNSessionW> sessions;
   EXPECT_EQ(wide.GetSessionInfo(sessions), 0);
-  EXPECT_EQ(wide.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
+  EXPECT_EQ(wide.GetErrorCode(), static_cast<DWORD>(ERR_NET_RECEIVE_DATA_LEN));
+  EXPECT_TRUE(sessions.empty());
+  std::vector<ZNPrinterW> printers, localPrinters;
+  EXPECT_EQ(here.GetPrinterInfo(localPrinters), 1);
+  EXPECT_EQ(wide.GetPrinterInfo(printers), localPrinters.empty() ? 0 : 1);
+  EXPECT_EQ(printers, localPrinters);
 }
 
 // The host facts come back from the agent process itself.

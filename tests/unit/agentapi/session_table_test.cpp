@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AgentLinkApi.h"
 #include "SessionTable.h"
+#include "ZAgent.h"
+#include "ZTask.h"
 
 namespace {
 
@@ -124,6 +127,146 @@ TEST_F(SessionTableTest, FailedEnumerationKeepsTheTable) {
   EXPECT_EQ(enumerations_, 1);
   EXPECT_EQ(refreshed, untouched);
   EXPECT_EQ(Present({1, 2}), (std::vector<int>{1, 2}));
+}
+
+
+// ---- the session work, in-process through ZAgent and on the agent through DoTask ----
+
+class SessionWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    znagent::SessionCalls calls;
+    calls.clientAddress = [this](int id, std::vector<unsigned char>& record) {
+      auto it = addresses_.find(id);
+      if (it == addresses_.end()) return false;
+      record = it->second;
+      return true;
+    };
+    calls.end = [this](int id, bool logoff) {
+      ended_.push_back({id, logoff});
+      return id != 99;
+    };
+    calls.send = [this](int id, const std::string& title, const std::string& message) {
+      sent_.push_back(std::to_string(id) + ":" + title + ":" + message);
+    };
+    znagent::SetSessionTableSeamsForTest([] { return std::time_t{1000}; },
+                                         [this](std::vector<ServerSession>& out) {
+                                           out = server_;
+                                           return enumerates_;
+                                         },
+                                         calls);
+  }
+  void TearDown() override { znagent::SetSessionTableSeamsForTest({}, {}); }
+
+  // An address record with the IPv4 address at offsets 6 to 9.
+  static std::vector<unsigned char> Address(unsigned char a, unsigned char b, unsigned char c,
+                                            unsigned char d) {
+    std::vector<unsigned char> r(24, 0);
+    r[0] = 2;  // AF_INET
+    r[6] = a, r[7] = b, r[8] = c, r[9] = d;
+    return r;
+  }
+
+  // Task `id` on the agent side; the result block decoded as the caller would.
+  template <class Out>
+  int AgentSide(DWORD id, const std::vector<std::string>& items, Out& out) {
+    std::unique_ptr<ZTask> task(CreateZTask(id));
+    unsigned char* block = nullptr;
+    DWORD length = 0;
+    if (!items.empty() && !AccountTask::VecTStringToResult(items, &block, &length)) return -1;
+    TaskRequest request{};
+    request.pData = block;
+    request.dwLength = length;
+    task->SetRequest(&request);
+    ZTask::FreeResult(block);
+    unsigned char* result = nullptr;
+    DWORD resultLength = 0;
+    const int done = task->DoTask(&result, &resultLength);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(result, ZTask::FreeResult);
+    if (!done || resultLength < 4) return 0;
+    return task->Result2Struct(result + 4, resultLength - 4, &out);
+  }
+
+  std::vector<ServerSession> server_ = {
+      {1, 0, "ZNP#1"},        // active platform session
+      {2, 4, "RDP-Tcp#2"},    // disconnected: listed whatever its name
+      {3, 0, "ZNP#3"},        // platform, but never given to SetSessionInfo
+      {5, 0, "RDP-Tcp#5"},    // active, not a platform session
+      {6, 0, "znp#6"},        // counted (upper-cased) but not listed (compared unchanged)
+      {7, 1, "ZNP#7"},        // connected, not active
+  };
+  bool enumerates_ = true;
+  std::map<int, std::vector<unsigned char>> addresses_ = {{1, Address(10, 0, 0, 7)}};
+  std::vector<std::pair<int, bool>> ended_;
+  std::vector<std::string> sent_;
+};
+
+TEST_F(SessionWorkTest, CountsInProcessAndOnTheAgent) {
+  ZAgent agent;
+  EXPECT_EQ(agent.GetSessionCounts(), 4) << "ZNP#1, ZNP#3, znp#6, ZNP#7";
+  EXPECT_EQ(agent.GetSessionCountsAll(), 6);
+  int count = -5;
+  EXPECT_EQ(AgentSide(24, {}, count), 1);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(AgentSide(25, {}, count), 1);
+  EXPECT_EQ(count, 6);
+  enumerates_ = false;
+  EXPECT_EQ(agent.GetSessionCounts(), -1);
+  EXPECT_EQ(agent.GetSessionCountsAll(), -1);
+  count = -5;
+  EXPECT_EQ(AgentSide(24, {}, count), 0) << "the failure is the status, not a count";
+  EXPECT_EQ(count, -5);
+}
+
+TEST_F(SessionWorkTest, ListHasOnlyTableSessionsWithTheirClientAddress) {
+  Table table{{1, Session(1, "m1")}, {2, Session(2, "m2")}, {5, Session(5, "m5")},
+              {6, Session(6, "m6")}, {7, Session(7, "m7")}};
+  table[2].clientIp = "kept";
+  SetSessionInfo(&table, nullptr);
+  ZAgent agent;
+  std::vector<ZNSessionA> here;
+  EXPECT_EQ(agent.GetSessionInfo(here), 1);
+  ZNSessionA first = Session(1, "m1"), second = Session(2, "m2");
+  first.clientIp = "10.0.0.7";
+  second.clientIp = "kept";  // no address record: the table's text stays
+  EXPECT_EQ(here, (std::vector<ZNSessionA>{first, second}));
+  std::vector<ZNSessionA> there;
+  EXPECT_EQ(AgentSide(26, {}, there), 1);
+  EXPECT_EQ(there, here);
+
+  enumerates_ = false;
+  std::vector<ZNSessionA> none;
+  EXPECT_EQ(agent.GetSessionInfo(none), 0);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SessionWorkTest, LogoffDisconnectAndBroadcast) {
+  ZAgent agent;
+  EXPECT_EQ(agent.SessionLogoff(3, 1), 1);
+  EXPECT_EQ(agent.SessionLogoff(4, 0), 1);
+  EXPECT_EQ(agent.SessionLogoff(99, 1), 0) << "the system's result";
+  int ack = -1;
+  EXPECT_EQ(AgentSide(36, {"8", "0"}, ack), 1);
+  EXPECT_EQ(ack, 1);
+  EXPECT_EQ(AgentSide(36, {"99", "1"}, ack), 1);
+  EXPECT_EQ(ack, 0);
+  EXPECT_EQ(AgentSide(36, {"8"}, ack), 1);
+  EXPECT_EQ(ack, 1) << "not two items: nothing done, Ack 1";
+  EXPECT_EQ(ended_, (std::vector<std::pair<int, bool>>{{3, true}, {4, false}, {99, true}, {8, false},
+                                                       {99, true}}));
+
+  std::string title = "T", message = "hello";
+  EXPECT_EQ(agent.BroadcastMessage(title, message), 1);
+  // last to first, platform names in any case
+  EXPECT_EQ(sent_, (std::vector<std::string>{"7:T:hello", "6:T:hello", "3:T:hello", "1:T:hello"}));
+  sent_.clear();
+  EXPECT_EQ(AgentSide(43, {"T2", "m2"}, ack), 1);
+  EXPECT_EQ(ack, 1);
+  EXPECT_EQ(sent_.size(), 4u);
+  sent_.clear();
+  EXPECT_EQ(AgentSide(43, {"only title"}, ack), 1);
+  EXPECT_EQ(ack, 0) << "a request that is not two items";
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace

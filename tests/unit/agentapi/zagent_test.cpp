@@ -661,21 +661,6 @@ TEST(ZAgentInProcess, WorkNotCarriedOutFailsWithNotAvailable) {
          return a.GetDnCtrl(d);
        },
        0},
-      {"GetSessionCounts", [](ZAgent& a) { return a.GetSessionCounts(); }, -1},
-      {"GetSessionCountsAll", [](ZAgent& a) { return a.GetSessionCountsAll(); }, -1},
-      {"GetSessionInfo",
-       [](ZAgent& a) {
-         std::vector<ZNSessionA> o;
-         return a.GetSessionInfo(o);
-       },
-       0},
-      {"SessionLogoff", [](ZAgent& a) { return a.SessionLogoff(1, 1); }, 0},
-      {"BroadcastMessage",
-       [](ZAgent& a) {
-         std::string t, m;
-         return a.BroadcastMessage(t, m);
-       },
-       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

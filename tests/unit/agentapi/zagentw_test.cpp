@@ -288,7 +288,6 @@ TEST(ZAgentWInProcess, NotAvailableAndTheLastErrorOfGetDnCtrl) {
   std::wstring container;
   EXPECT_EQ(agent.GetUser(container, users, 1), 0);
   EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
-  EXPECT_EQ(agent.GetSessionCountsAll(), -1);
 
   agent.SetErrorCode(0);
   std::wstring dn = L"kept";
