@@ -107,10 +107,11 @@ TEST_F(AgentdTest, AnswersByTask) {
       {21, Strings({"g", "p"}), 0, 1},                       // group privileges: the same
       {3, Strings({"alice"}), ERR_TASK_NOT_AVAILABLE, -1},   // accounts: later work
       {15, Strings({"g"}), ERR_TASK_NOT_AVAILABLE, -1},      // groups
-      {24, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // sessions
-      {27, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // printers
-      {34, {}, ERR_TASK_NOT_AVAILABLE, -1},                  // host facts
-      {47, Strings({"s", "a", "p"}), ERR_TASK_NOT_AVAILABLE, -1},  // services
+      {24, {}, 0, 0},                                        // sessions: no platform session here
+      {27, {}, ERR_NET_RECEIVE_DATA_LEN, -1},                // no printers: an empty list is L = 0
+      {34, {}, 0, -1},                                       // host name
+      {47, Strings({"zn-no-such-service", "a", "p"}), ERROR_SERVICE_DOES_NOT_EXIST, -1},
+      {47, Strings({"s", "a"}), 0, 0},                       // fewer than three items: Ack 0
       {28, Strings({"Z:\\no-such-dir\\*"}), ERR_NET_RECEIVE_DATA_LEN, -1},  // empty listing: L = 0
       {38, Strings({"x"}), ERR_NET_RECEIVE_DATA_LEN, -1},    // no result block: L = 0
   };
@@ -118,7 +119,7 @@ TEST_F(AgentdTest, AnswersByTask) {
     SCOPED_TRACE(c.id);
     int ack = -1;
     std::vector<std::string> strings;
-    void* out = c.id == 38 ? static_cast<void*>(&strings) : &ack;
+    void* out = c.id == 38 || c.id == 34 ? static_cast<void*>(&strings) : &ack;
     EXPECT_EQ(Run(c.id, c.block, out), c.code);
     if (c.code == 0) {
       EXPECT_EQ(ack, c.ack);
