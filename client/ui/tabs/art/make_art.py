@@ -15,6 +15,7 @@ SS = 4  # samples per pixel and axis
 
 MAGENTA = (255, 0, 255)
 BORDER = (127, 157, 185)  # also the container's page-border colour
+SHADE = (176, 196, 216)
 
 
 class Canvas:
@@ -124,6 +125,9 @@ def tab_picture(w, h, kind, scale):
         colour = lerp(fills[0], fills[1], x / max(w - 1, 1))
         c.paint(both(body, rect(x, 0, x + 1, h)), colour)
     if kind != "selected":
+        # a lighter last row closes the tab: above the next tab's top line it reads as a
+        # bevel, and the last tab of the strip does not end open
+        c.paint(both(outer, rect(0, shown - line, w, shown)), SHADE)
         # the right column is the page frame's line; the selected tab opens onto the page
         c.paint(both(outer, rect(w - line, 0, w, h)), BORDER)
     # binary transparency: a pixel is the picture where the shape covers most of it
