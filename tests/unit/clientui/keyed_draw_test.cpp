@@ -77,7 +77,14 @@ TEST_P(KeyedDrawTest, MagentaLeavesTheDestinationAndEverythingElseIsCopied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, KeyedDrawTest,
-                         ::testing::Values(KeyedMethod::kMaskBlt, KeyedMethod::kRasterOps, KeyedMethod::kAuto));
+                         ::testing::Values(KeyedMethod::kMaskBlt, KeyedMethod::kRasterOps, KeyedMethod::kAuto),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case KeyedMethod::kMaskBlt: return std::string("MaskBlt");
+                             case KeyedMethod::kRasterOps: return std::string("RasterOps");
+                             default: return std::string("Auto");
+                           }
+                         });
 
 TEST(KeyedDraw, RefusesNothingToDraw) {
   znwin::window_dc screen(nullptr);

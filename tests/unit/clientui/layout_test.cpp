@@ -59,7 +59,11 @@ TEST_P(LayoutTest, ChildrenKeepTheirDistanceToTheirAnchors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resizes, LayoutTest,
-                         ::testing::Values(ResizeCase{120, 80}, ResizeCase{-40, -30}, ResizeCase{33, -17}));
+                         ::testing::Values(ResizeCase{120, 80}, ResizeCase{-40, -30}, ResizeCase{33, -17}),
+                         [](const auto& info) {
+                           auto sign = [](int v) { return (v < 0 ? "less" : "more") + std::to_string(v < 0 ? -v : v); };
+                           return "width_" + sign(info.param.dx) + "_height_" + sign(info.param.dy);
+                         });
 
 TEST(Layout, BackToTheFirstSizeRestoresEveryChild) {
   Host host;
