@@ -1,3 +1,4 @@
+// The folding error report (dialog 243).
 #include "errorview/err_view2.h"
 
 #include "app/language.h"

@@ -1,3 +1,4 @@
+// The error view (dialog 228): texts from the language library, one closing button.
 #include "errorview/error_view.h"
 
 #include "app/language.h"

@@ -1,3 +1,4 @@
+// The drop edit box: the shell's WM_DROPFILES handled in a subclass of the edit control.
 #include "skinctl/edit_ex.h"
 
 #include <shellapi.h>

@@ -1,3 +1,4 @@
+// Masked drawing of the tab pictures (see the header); both methods build the same mask.
 #include "skinctl/keyed_draw.h"
 
 #include "win/handles/gdi_select.h"

@@ -1,3 +1,4 @@
+// The picture tab strip: a subclassed static control that draws itself (see the header).
 #include "skinctl/skin_tab.h"
 
 #include "app/language.h"

@@ -1,3 +1,4 @@
+// The tab container: strip geometry, page frame painting and page selection.
 #include "tabs/tab_ex_dialog.h"
 
 #include "tabs/tabs_ids.h"

@@ -1,3 +1,4 @@
+// The browser's container: seven tabs with their pictures, icons and tips, seven list pages.
 #include "tabs/tab_sub_dialog.h"
 
 #include "app/language.h"
