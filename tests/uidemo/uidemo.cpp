@@ -1,0 +1,147 @@
+// uidemo.exe: shows one of the client's skinned pieces on its own, for screenshots and for
+// trying them by hand (the browser that will hold the tab container is not built yet).
+//
+//   uidemo errorview [LANG]          the error view with a two-part start error
+//   uidemo errview2 [LANG]           the folding error report
+//   uidemo tabs [LANG] [START PAGE]  the tab container in a resizable window, sample rows
+// LANG: 0 English, 1 simplified Chinese, 2 traditional Chinese (languages\ beside the program).
+// Exit status: 0 closed, 1 a window could not be created, 2 bad usage.
+#include "app/language.h"
+#include "errorview/err_view2.h"
+#include "errorview/error_view.h"
+#include "string_ids.h"
+#include "tabs/tab_sub_dialog.h"
+#include "uidemo_ids.h"
+#include "win/layout/resizable_dialog.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+RECT ChildRect(HWND child) {
+  RECT rect{};
+  ::GetWindowRect(child, &rect);
+  ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+constexpr UINT kPaintedMsg = WM_APP + 1;
+
+// A dialog whose title appears only once it is painted, so a screenshot taken as soon as the
+// driver finds the title shows the whole window.
+template <class View>
+class Painted : public View {
+ protected:
+  using Result = typename View::Result;
+  Result OnInitDialog(HWND focus) override {
+    Result result = View::OnInitDialog(focus);
+    title_.resize(256);
+    title_.resize(static_cast<size_t>(::GetWindowTextW(this->hwnd(), title_.data(), 256)));
+    ::SetWindowTextW(this->hwnd(), L"");
+    ::PostMessageW(this->hwnd(), kPaintedMsg, 0, 0);
+    return result;
+  }
+  Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg != kPaintedMsg) return View::OnMessage(msg, wp, lp);
+    ::RedrawWindow(this->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::SetWindowTextW(this->hwnd(), title_.c_str());
+    return 0;
+  }
+
+ private:
+  std::wstring title_;
+};
+
+// A resizable window holding the container, as the browser will.
+class TabsWindow : public znwin::ResizableDialog {
+ public:
+  explicit TabsWindow(int start_page) : tabs_(nullptr, start_page) {}
+
+ protected:
+  Result OnInitDialog(HWND) override {
+    RECT client{};
+    ::GetClientRect(hwnd(), &client);
+    RECT exit = ChildRect(Item(IDCANCEL));
+    SetItemText(IDCANCEL, ::load_text(IDS_BROWSER_MENU_EXIT).c_str());
+    if (!tabs_.CreateIn(hwnd(), {4, 4, client.right - 4, exit.top - 4})) {
+      End(1);
+      return NotHandled();
+    }
+    AddAnchor(tabs_.hwnd(), znwin::kTopLeft, znwin::kBottomRight);
+    AddAnchor(IDCANCEL, znwin::kBottomRight, znwin::kBottomRight);
+    ShowSizeGrip(true);
+    SetMinTrackSizeToCurrent();
+    const wchar_t* rows[][2] = {{L"Office Writer", L"Word processing"},
+                                {L"Ledger", L"Accounts and invoices"},
+                                {L"\u8bbe\u8ba1\u5de5\u5177", L"\u56fe\u7eb8\u548c\u6a21\u578b"}};
+    for (int page : {0, 2, 3, 4, 5}) {
+      znwin::ListView list = tabs_.PageList(page);
+      for (int r = 0; r < 3; ++r) {
+        list.InsertItem(r, rows[r][0]);
+        list.SetItemText(r, 1, rows[r][1]);
+      }
+    }
+    ::PostMessageW(hwnd(), kPaintedMsg, 0, 0);
+    return NotHandled();
+  }
+  Result OnMessage(UINT msg, WPARAM, LPARAM) override {
+    if (msg != kPaintedMsg) return NotHandled();
+    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::SetWindowTextW(hwnd(), (L"VANT Browser - " + ::load_text(IDS_SKINTAB_TIP_1)).c_str());
+    return 0;
+  }
+  Result OnCommand(int id, int, HWND) override {
+    if (id == IDCANCEL) {
+      End(0);
+      return 0;
+    }
+    return NotHandled();
+  }
+
+ private:
+  znclient::CTabSubDlg tabs_;
+};
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv || argc < 2) return 2;
+  std::wstring what = argv[1];
+  int language = argc > 2 ? _wtoi(argv[2]) : 0;
+  int start_page = argc > 3 ? _wtoi(argv[3]) : 0;
+  ::LocalFree(argv);
+  if (language) load_language_library(ProgramFolder(), language);
+
+  if (what == L"errorview") {
+    Painted<znclient::CDlgErrorView> view;
+    view.SetText(::load_text(IDS_STARTUPAPP_ERROR) + L"\r\n\r\n" +
+                 ::load_text(IDS_STARTUPAPP_ERROR_REASON_4));
+    return view.Show() < 0 ? 1 : 0;
+  }
+  if (what == L"errview2") {
+    Painted<znclient::CDlgErrView2> view;
+    view.SetTexts(::load_text(IDS_STARTUPAPP_ERROR),
+                  L"connect_to_server|connect server fails\r\n127.0.0.1:36988\r\nWSAECONNREFUSED (10061)");
+    return view.Show() < 0 ? 1 : 0;
+  }
+  if (what == L"tabs") {
+    TabsWindow window(start_page);
+    return window.DoModal(instance, IDD_UIDEMO_TABS, nullptr) < 0 ? 1 : 0;
+  }
+  return 2;
+}

@@ -1,0 +1,2 @@
+#pragma once
+#define IDD_UIDEMO_TABS 5200

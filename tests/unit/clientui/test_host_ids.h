@@ -1,0 +1,7 @@
+#pragma once
+#define IDD_TEST_HOST 5100
+#define IDC_HOST_FIXED 5101
+#define IDC_HOST_STRETCH 5102
+#define IDC_HOST_CORNER 5103
+#define IDC_HOST_HALF 5104
+#define IDC_HOST_EDIT 5105
