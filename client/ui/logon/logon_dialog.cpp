@@ -83,7 +83,7 @@ CZNClientDlg::Result CZNClientDlg::OnInitDialog(HWND) {
   ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&group), 2);
   ::GetClientRect(hwnd(), &client);
   ::GetWindowRect(hwnd(), &window);
-  const int options_top = group.top - 6;
+  const int options_top = group.top - 2;  // collapsed, the buttons keep a margin below
   const int frame = (window.bottom - window.top) - (client.bottom - client.top);
   ::SetWindowPos(hwnd(), nullptr, 0, 0, window.right - window.left, options_top + kOptionsHeight + frame,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
