@@ -67,9 +67,10 @@ wine_env_start() {
   # puts its own links for Tahoma and Microsoft Sans Serif back whenever a process runs under
   # another ANSI code page than the one before (the code-page tests do), so they are set at
   # every session start, after the processes above have run under this session's code page.
+  # Window captions use the bold face, which needs links of its own.
   local face
-  # (window captions use the bold face, which has a link of its own)
-  for face in "Tahoma" "Tahoma Bold" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Tahoma Bold" \
+              "MS Shell Dlg Bold"; do
     timeout 300 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$face" /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f </dev/null >/dev/null 2>&1 || true
   done

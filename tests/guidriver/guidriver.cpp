@@ -460,6 +460,30 @@ bool Click(HWND button, DWORD timeout_ms) {
   return DeliverAndSync(button, BM_CLICK, 0, 0, timeout_ms);
 }
 
+bool SelectComboItem(HWND combo, int index, DWORD timeout_ms) {
+  if (!::IsWindow(combo)) return Fail("no combo box " + Hex(combo));
+  DWORD_PTR result = 0;
+  if (!::SendMessageTimeoutW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0, SMTO_ABORTIFHUNG, timeout_ms,
+                             &result))
+    return FailWin32("combo box " + Hex(combo) + " does not answer");
+  if (static_cast<LRESULT>(result) != index) return Fail("combo box " + Hex(combo) + " has no item " + std::to_string(index));
+  const int id = ::GetDlgCtrlID(combo);
+  return DeliverAndSync(::GetParent(combo), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(combo), timeout_ms);
+}
+
+std::wstring DescribeState(HWND window) {
+  std::wstring out = ::IsWindowEnabled(window) ? L"enabled" : L"disabled";
+  out += ::IsWindowVisible(window) ? L" visible" : L" hidden";
+  const LONG style = ::GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
+  wchar_t cls[32] = L"";
+  ::GetClassNameW(window, cls, 32);
+  if (::lstrcmpiW(cls, L"Button") == 0 &&
+      (style == BS_CHECKBOX || style == BS_AUTOCHECKBOX || style == BS_RADIOBUTTON || style == BS_AUTORADIOBUTTON))
+    out += ::SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED ? L" checked" : L" unchecked";
+  return out;
+}
+
 bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms) {
   HMENU live = ::GetMenu(top);
   if (!live) return Fail("window " + Hex(top) + " has no menu bar");

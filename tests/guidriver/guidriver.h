@@ -41,6 +41,14 @@ bool SetText(HWND window, const std::wstring& text);
 // Clicks an enabled button (BM_CLICK).
 bool Click(HWND button, DWORD timeout_ms = 5000);
 
+// Selects item `index` of a combo box and tells its dialog as a user's choice would
+// (CBN_SELCHANGE); returns once the dialog handled it, as Click does.
+bool SelectComboItem(HWND combo, int index, DWORD timeout_ms = 5000);
+
+// "enabled"/"disabled", "visible"/"hidden" and, for a check box or radio button,
+// "checked"/"unchecked", joined by spaces.
+std::wstring DescribeState(HWND window);
+
 // Chooses an enabled menu command of `top`'s menu bar by its item texts, e.g. L"File>Add row"
 // (the '&' marks and anything after a tab are ignored; case-insensitive), or by its id.
 bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms = 5000);

@@ -6,6 +6,9 @@
 //   zndriver gettext    WINDOW [CONTROL]             prints the control's text (or the title)
 //   zndriver settext    WINDOW [CONTROL] --text X    sets it
 //   zndriver click      WINDOW CONTROL               clicks an enabled button
+//   zndriver select     WINDOW CONTROL --index N     selects a combo box item as a user would
+//   zndriver state      WINDOW CONTROL               prints enabled/disabled, visible/hidden
+//                                                    and checked/unchecked for check boxes
 //   zndriver menu       WINDOW (--path "File>Exit" | --cmd N)
 //                                                    chooses an enabled menu command
 //   zndriver listview   WINDOW CONTROL               prints the rows, one per line, cells
@@ -192,6 +195,22 @@ int ClickVerb(const Context& c) {
   return 0;
 }
 
+int SelectVerb(const Context& c) {
+  std::optional<long> index = c.options.Number(L"index");
+  if (!index) return Usage("select needs --index N");
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  if (!guidriver::SelectComboItem(w, static_cast<int>(*index))) return Failed(guidriver::LastError());
+  return 0;
+}
+
+int StateVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  Write(stdout, guidriver::ToUtf8(guidriver::DescribeState(w)) + "\n");
+  return 0;
+}
+
 int MenuVerb(const Context& c) {
   if (c.options.Has(L"path") == c.options.Has(L"cmd")) return Usage("menu needs --path or --cmd");
   HWND top = nullptr;
@@ -292,6 +311,8 @@ const Verb kVerbs[] = {
     {L"gettext", GetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"settext", SetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"text"}},
     {L"click", ClickVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"select", SelectVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"index"}},
+    {L"state", StateVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"menu", MenuVerb, {ZN_WINDOW_OPTIONS, L"path", L"cmd"}},
     {L"listview", ListViewVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},

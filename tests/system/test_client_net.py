@@ -2,8 +2,10 @@
 exchange direct and through the gateway, heartbeats with the session number, the errors shown
 before logon, the bounded reconnection after logon and a packet that reconnects first.
 
-The client reads the server and the credentials from Config.ini; "HeartbeatInterval" (ms)
-shortens the send thread's wake-up period so reconnection attempts come quickly."""
+Each test leaves the folder and the registry as a confirmed logon with automatic logon would
+(client_logon.prepare_logon), so the first browser run logs on by itself; a re-created browser
+shows the logon dialog, whose Connect the test clicks. "HeartbeatInterval" (ms) shortens the
+send thread's wake-up period so reconnection attempts come quickly."""
 import pathlib
 import shutil
 import subprocess
@@ -12,8 +14,8 @@ import time
 
 import pytest
 
+from client_logon import LOGON_TITLE, click_connect, prepare_logon
 from conftest import TIMEOUT
-from znforms import znl_encrypt_str
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
@@ -34,12 +36,8 @@ class NetClient:
         self.proc = None
 
     def config(self, port, mode=0, heartbeat=20000, **extra):
-        keys = {"Debug": 1, "Server": "127.0.0.1", "Port": port, "ConnectionMode": mode,
-                "LogonWay": 0, "User": "alice", "Pwd": znl_encrypt_str(PASSWORD),
-                "HeartbeatInterval": heartbeat, **extra}
-        lines = ["[ZNClient]"] + [f"{k}={v}" for k, v in keys.items()]
-        lines += ["[Security]", f"PlatformKey={sim.read_platform_key()}"]
-        (self.folder / "Config.ini").write_text("\r\n".join(lines) + "\r\n", encoding="cp1252")
+        prepare_logon(self.folder, port, user="alice", password=PASSWORD, mode=mode,
+                      zn_client={"HeartbeatInterval": heartbeat, **extra})
 
     def start(self):
         self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
@@ -67,11 +65,14 @@ class NetClient:
         return self.driver("gettext", *box, "--id", ERROR_TEXT_ID).stdout.replace("\r", "").strip()
 
     def dismiss_until_exit(self, title):
-        """Answers each error view with OK until the client ends; its exit code."""
-        deadline = time.monotonic() + 2 * TIMEOUT
+        """Answers each error view with OK and confirms each re-created browser's logon
+        dialog until the client ends; its exit code."""
+        deadline = time.monotonic() + 3 * TIMEOUT
         while self.proc.proc.poll() is None and time.monotonic() < deadline:
             self.driver("click", "--title", title, "--class", "#32770", "--id", "1",
                         "--timeout", "5000", check=False, timeout=5)
+            self.driver("click", "--title", LOGON_TITLE, "--id", "1",
+                        "--timeout", "3000", check=False, timeout=5)
         return self.proc.proc.wait(timeout=TIMEOUT)
 
     def log(self):
@@ -167,7 +168,8 @@ def test_server_closing_mid_packet_before_logon(net_client, server):
     net_client.start()
     assert net_client.error_view("Network error") == "WSAGetOverlappedResult error!"
     net_client.driver("click", "--title", "Network error", "--class", "#32770", "--id", "1")
-    # the re-created browser connects again and logs on
+    # the re-created browser shows the logon dialog (no automatic logon the second time)
+    click_connect(net_client.driver)
     expect_catalogue(net_client)
     assert len(server.logons) == 1
 

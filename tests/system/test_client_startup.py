@@ -10,6 +10,7 @@ import pytest
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from client_logon import reg_clear
 from conftest import TIMEOUT
 from znforms import znl_encrypt_str
 
@@ -233,6 +234,7 @@ def test_tmp_files_are_cleaned_only_when_update_marker_exists(client, marker):
 
 
 def test_browser_closed_without_final_exit_is_recreated_three_times(client):
+    reg_clear()  # no user remembered by an earlier test
     client.config(ZNClient={"Debug": 0, "AutoLogon": 1})
     proc = client.start()
     seen = []
@@ -244,8 +246,13 @@ def test_browser_closed_without_final_exit_is_recreated_three_times(client):
         assert hwnd not in seen
         seen.append(hwnd)
         assert client.ini_value("AutoLogon") == ("1" if closes == 0 else "0")
+        if closes == 0:
+            # the first run confirms the logon dialog by itself; with nothing stored it refuses
+            box = client.driver("msgbox", "--owner-title", "VANT Client Logon", "--press", "OK",
+                                "--timeout", str(TIMEOUT * 1000))
+            assert box.stdout.strip() == "Please enter the user name."
         assert proc.proc.poll() is None
-        client.click(CLOSE_ID)
+        client.click(CLOSE_ID)  # the browser closes its logon dialog with it
     assert proc.wait(timeout=TIMEOUT) == 0
 
 

@@ -7,6 +7,7 @@
 #include "app/language.h"
 #include "browser/browser_ids.h"
 #include "log/znlog.h"
+#include "logon/logon_dialog.h"
 #include "net/adapters.h"
 #include "skin_engine.h"
 #include "starterror/start_error_dialog.h"
@@ -15,6 +16,8 @@
 namespace znclient {
 
 namespace {
+
+constexpr UINT_PTR kLogonTimer = 1;
 
 // Passwords are never shown or logged; a digest lets a test check that one arrived intact.
 std::wstring digest(const std::u16string& secret) {
@@ -61,22 +64,45 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
   if (app_.skin) app_.skin->skin_dialog(hwnd());
   publish_window();
   if (app_.start_mode == zncore::EClientStartMode_Web) start_close_watch();
-  else start_network();
+  else ::SetTimer(hwnd(), kLogonTimer, 1, nullptr);  // the logon dialog once the browser shows
   return NotHandled();
 }
 
-// Until the logon dialog exists the logon values come from Config.ini under the logon
-// dialog's key names ("Server", "Port", "ConnectionMode", "LogonWay"), with the user name
-// and the password ("User", "Pwd" in the ZNl text form) beside them. No server: no network.
-void CZNBrowser::start_network() {
-  const std::wstring server = app_.GetProfileString(kSection, L"Server", L"");
-  if (server.empty()) return;
-  const int mode = app_.GetProfileInt(kSection, L"ConnectionMode", 0);
+CZNBrowser::Result CZNBrowser::OnTimer(UINT_PTR id) {
+  if (id != kLogonTimer) return NotHandled();
+  ::KillTimer(hwnd(), kLogonTimer);
+  logon_step();
+  return 0;
+}
+
+void CZNBrowser::logon_step() {
+  CZNClientDlg dialog(app_, proxy_slot_);
+  logon_ = &dialog;
+  const INT_PTR result = dialog.Show(hwnd());
+  logon_ = nullptr;
+  if (closing_) return;  // the browser ended while the dialog was up
+  if (result == IDOK) {
+    start_network(dialog.values());
+    return;
+  }
+  if (result < 0) znlog::log_syserr(L"CZNBrowser::logon_step|logon dialog fails");
+  app_.final_exit = 1;  // Cancel ends the client
+  End(IDCANCEL);
+}
+
+void CZNBrowser::End(INT_PTR result) {
+  closing_ = true;
+  if (logon_) logon_->End(IDCANCEL);
+  Dialog::End(result);
+}
+
+// The logon dialog's values; the rest from Config.ini.
+void CZNBrowser::start_network(const logon_values& values) {
+  const int mode = values.connection_kind;
   net::net_settings net;
-  net.server = ansi(to_u16(server));
+  net.server = ansi(to_u16(values.server_address));
   net.kind = mode == 1 ? net::connection_kind::gateway : net::connection_kind::direct;
-  int port = app_.GetProfileInt(kSection, L"Port", 0);
-  if (port <= 0 || port > 65535) port = net.kind == net::connection_kind::gateway ? 5000 : 36988;
+  const int port = static_cast<int>(values.port & 0xFFFFu);
   net.port = static_cast<std::uint16_t>(port);
   // the send thread's wake-up period; tests shorten it
   const int heartbeat = app_.GetProfileInt(kSection, L"HeartbeatInterval", 20000);
@@ -90,9 +116,10 @@ void CZNBrowser::start_network() {
   if (app_.debug == 2) net.test_address = ansi(to_u16(app_.test_address));
 
   zncore::protocol::exchange_settings logon;
-  logon.logon_way = static_cast<std::uint16_t>(app_.GetProfileInt(kSection, L"LogonWay", 0));
-  logon.user_name = ansi(to_u16(app_.GetProfileString(kSection, L"User", L"")));
-  logon.password = ansi(to_u16(CZNDEncrypt::ZNl_Decrypt_str(app_.GetProfileString(kSection, L"Pwd", L""))));
+  logon.logon_way = static_cast<std::uint16_t>(values.logon_way);
+  logon.user_name = ansi(to_u16(values.user));
+  logon.password = ansi(to_u16(values.password));
+  logon.second_credential = ansi(to_u16(values.second_credential));
   const std::string version = ansi(to_u16(app_.GetProfileString(kSection, L"Version", L"")));
   logon.version = version.empty() ? "6.1" : version;
   logon.logon_version = version.empty() ? "6.0" : version;
@@ -102,7 +129,7 @@ void CZNBrowser::start_network() {
     const std::wstring wide = CZNString::MultiByteToWide(std::string(plain));
     return encipher_password(wide, key);
   };
-  server_ = server;
+  server_ = values.server_address;
   port_ = net.port;
   session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
   znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), port, mode);

@@ -5,8 +5,9 @@
 // it to close the browser), and receives the start records 41 and 42 by WM_COPYDATA. It
 // shows what it received (passwords only as a digest) in a read-only text so tests can
 // read it. "Exit" ends the client for good; any other close lets the loop re-create it.
-// With a server in Config.ini (interactive and shortcut starts) it connects and logs on
-// through net_session, shows the catalogue's names and the reconnection status.
+// In interactive and shortcut starts it shows the logon dialog once it is on screen, then
+// connects and logs on through net_session with the dialog's values, shows the catalogue's
+// names and the reconnection status. Cancel in the logon dialog ends the client.
 //
 // Threads: the dialog runs on the UI thread; one waiting thread per dialog watches the close
 // event and only posts WM_CLOSE. It is stopped and joined before the window goes away. The
@@ -23,6 +24,8 @@
 
 namespace znclient {
 class CZNClientApp;
+class CZNClientDlg;
+struct logon_values;
 
 class CZNBrowser : public znwin::Dialog, private net::session_view {
  public:
@@ -39,6 +42,7 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   Result OnClose() override;
   Result OnDestroy() override;
   Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+  Result OnTimer(UINT_PTR id) override;
 
  private:
   void publish_window();
@@ -47,8 +51,12 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   static DWORD WINAPI close_watch(void* self) noexcept;
   // true when the block was a start record it understood
   bool receive_record(std::span<const std::uint8_t> block);
-  // Connects when Config.ini names a server (interactive and shortcut starts).
-  void start_network();
+  // The logon dialog, then the connection (interactive and shortcut starts).
+  void logon_step();
+  void start_network(const logon_values& values);
+  // Hides Dialog::End so that every way the browser ends passes here: a logon dialog still
+  // open is ended first (its modal loop runs inside ours).
+  void End(INT_PTR result);
   // WM_USER+81 from the connection code: opens the server connection through the proxy on
   // this thread and offers the connection code a wait for the socket.
   void OnConnStatByStp();
@@ -73,6 +81,7 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   proxy::proxied_connection_slot proxy_slot_;
   std::wstring server_;  // the logon's server address and port, for the proxied connection
   std::uint16_t port_ = 0;
+  CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
   bool closing_ = false;
 };
 

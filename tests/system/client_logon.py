@@ -1,0 +1,78 @@
+"""What a system test needs to get client.exe past its logon dialog, and the dialog's
+controls for the tests that drive it.
+
+prepare_logon() writes a client folder's Config.ini and the user's registry values the way
+a confirmed logon with "Save password" and "Log on automatically" leaves them, so the first
+browser run logs on by itself. The saved password goes in its older ZNl form: the dialog still
+reads it and writes it back protected at the next logon. A browser re-created in the same
+process never logs on by itself; click_connect() confirms its dialog."""
+import subprocess
+import sys
+import pathlib
+
+from znforms import znl_encrypt_str
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "sim"))
+import platform_sim as sim  # noqa: E402
+
+LOGON_TITLE = "VANT Client Logon"
+REG_KEY = r"HKCU\Software\vant"
+
+# control ids of the logon dialog
+USER, PWD, SECOND, SAVEPWD, AUTOLOGON, OPTIONS = "3303", "3305", "3306", "3307", "3308", "3309"
+SERVER, CONMODE, PORT, PROXY_STATE, PROXY = "3312", "3314", "3316", "3317", "3318"
+COLOR, LOGWAY, LANG, PWD_LABEL, USER_LABEL = "3321", "3324", "3326", "3304", "3302"
+CONNECT, CANCEL = "1", "2"
+
+
+def reg_set(name, value):
+    subprocess.run(["wine", "reg", "add", REG_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def reg_get(name):
+    """The value's text, or None when it is missing."""
+    out = subprocess.run(["wine", "reg", "query", REG_KEY, "/v", name], capture_output=True,
+                         timeout=60)
+    for line in out.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.split(None, 2)
+        if len(parts) >= 2 and parts[0] == name and parts[1] == "REG_SZ":
+            return parts[2].strip() if len(parts) == 3 else ""
+    return None
+
+
+def reg_clear():
+    """Forgets the user and both saved passwords of earlier tests."""
+    subprocess.run(["wine", "reg", "delete", REG_KEY, "/f"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
+def write_config(folder, sections):
+    lines = []
+    for section, keys in sections.items():
+        lines.append(f"[{section}]")
+        lines += [f"{k}={v}" for k, v in keys.items()]
+    (folder / "Config.ini").write_text("\r\n".join(lines) + "\r\n", encoding="cp1252")
+
+
+def prepare_logon(folder, port, user="alice", password="s3cret", mode=0, server="127.0.0.1",
+                  auto=True, zn_client=None, **sections):
+    """Config.ini and registry for a logon to server:port (mode 0 direct, 1 gateway).
+
+    zn_client adds or replaces [ZNClient] keys (Debug, HeartbeatInterval, ...); other
+    keyword arguments are further sections, e.g. STProxy={"Type": 1, ...}."""
+    pair = f"{port}|5000" if mode == 0 else f"36988|{port}"
+    client = {"Debug": 1, "Server": server, "Port": port, "ConnectionMode": mode, "LogonWay": 0,
+              "SavePwd": 1, "AutoLogon": 1 if auto else 0, **(zn_client or {})}
+    config = {"ZNClient": client, "Temp": {"ServerList": server, server: pair},
+              "Security": {"PlatformKey": sim.read_platform_key()}}
+    for name, keys in sections.items():
+        config.setdefault(name, {}).update(keys)
+    write_config(folder, config)
+    reg_set("User", user)
+    reg_set("Pwd", znl_encrypt_str(password) if password else "")
+
+
+def click_connect(driver, timeout_ms=30000):
+    driver("click", "--title", LOGON_TITLE, "--id", CONNECT, "--timeout", str(timeout_ms))
