@@ -11,11 +11,13 @@
 #include "SessionTable.h"
 #include "ZAgent.h"
 #include "ZTask.h"
+#include "wire.h"
 
 namespace {
 
 using Table = std::map<int, ZNSessionA>;
 using znagent::ServerSession;
+using agenttest::AgentSide;
 
 ZNSessionA Session(int id, const std::string& mac) { return {id, "first", mac, "third", ""}; }
 
@@ -165,26 +167,6 @@ class SessionWorkTest : public ::testing::Test {
     r[0] = 2;  // AF_INET
     r[6] = a, r[7] = b, r[8] = c, r[9] = d;
     return r;
-  }
-
-  // Task `id` on the agent side; the result block decoded as the caller would.
-  template <class Out>
-  int AgentSide(DWORD id, const std::vector<std::string>& items, Out& out) {
-    std::unique_ptr<ZTask> task(CreateZTask(id));
-    unsigned char* block = nullptr;
-    DWORD length = 0;
-    if (!items.empty() && !AccountTask::VecTStringToResult(items, &block, &length)) return -1;
-    TaskRequest request{};
-    request.pData = block;
-    request.dwLength = length;
-    task->SetRequest(&request);
-    ZTask::FreeResult(block);
-    unsigned char* result = nullptr;
-    DWORD resultLength = 0;
-    const int done = task->DoTask(&result, &resultLength);
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(result, ZTask::FreeResult);
-    if (!done || resultLength < 4) return 0;
-    return task->Result2Struct(result + 4, resultLength - 4, &out);
   }
 
   std::vector<ServerSession> server_ = {

@@ -82,31 +82,6 @@ class SavedDword {
   std::optional<DWORD> old_;
 };
 
-// Runs task `id` on the agent side with `items` as its request (as agentd does) and decodes
-// the result block as the caller would.
-template <class Out>
-int AgentSide(DWORD id, const std::vector<std::string>& items, Out& out, DWORD* code = nullptr) {
-  std::unique_ptr<ZTask> task(CreateZTask(id));
-  unsigned char* block = nullptr;
-  DWORD length = 0;
-  if (!items.empty()) {
-    if (!AccountTask::VecTStringToResult(items, &block, &length)) return -1;
-  }
-  TaskRequest request{};
-  request.pData = block;
-  request.dwLength = length;
-  task->SetRequest(&request);
-  ZTask::FreeResult(block);
-  unsigned char* result = nullptr;
-  DWORD resultLength = 0;
-  const int done = task->DoTask(&result, &resultLength);
-  if (code) *code = task->GetErrorCode();
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(result, ZTask::FreeResult);
-  if (!done || !result || resultLength < 4) return 0;
-  // The block starts with its length field, which the caller reads off before decoding.
-  return task->Result2Struct(result + 4, resultLength - 4, &out);
-}
-
 TEST(SystemWork, HostVersionCodes) {
   const struct {
     DWORD platform, major, minor;

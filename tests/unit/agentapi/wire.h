@@ -2,10 +2,12 @@
 // only tells whether anyone connected.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZTask.h"
 #include "peer.h"
 
 namespace agenttest {
@@ -95,9 +97,10 @@ inline Bytes Status(std::uint32_t code) {
 
 // A listener nobody is expected to contact. Whoever connects is counted and cut off at once,
 // so a call that should not have gone out fails quickly instead of waiting for an answer.
+// With `hold`, connections stay open and never get an answer: an agent that went silent.
 class QuietListener {
  public:
-  QuietListener() {
+  explicit QuietListener(bool hold = false) {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
     listener_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -109,7 +112,7 @@ class QuietListener {
     ::listen(listener_.get(), 4);
     ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = std::to_string(ntohs(addr.sin_port));
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, hold] {
       while (!stop_) {
         fd_set set;
         FD_ZERO(&set);
@@ -118,6 +121,7 @@ class QuietListener {
         if (::select(0, &set, nullptr, nullptr, &wait) != 1) continue;
         znwin::unique_socket s(::accept(listener_.get(), nullptr, nullptr));
         if (s) ++contacts_;  // counted before the close the caller waits for
+        if (s && hold) held_.push_back(std::move(s));
       }
     });
   }
@@ -138,8 +142,32 @@ class QuietListener {
   std::string port_;
   std::atomic<bool> stop_{false};
   std::atomic<int> contacts_{0};
+  std::vector<znwin::unique_socket> held_;  // listener thread only
   std::thread thread_;
 };
+
+// Runs task `id` on the agent side with `items` as its request (as agentd does) and decodes
+// the result block as the caller would; `code` gets the task's error code.
+template <class Out>
+int AgentSide(DWORD id, const std::vector<std::string>& items, Out& out, DWORD* code = nullptr) {
+  std::unique_ptr<ZTask> task(CreateZTask(id));
+  unsigned char* block = nullptr;
+  DWORD length = 0;
+  if (!items.empty() && !AccountTask::VecTStringToResult(items, &block, &length)) return -1;
+  TaskRequest request{};
+  request.pData = block;
+  request.dwLength = length;
+  task->SetRequest(&request);
+  ZTask::FreeResult(block);
+  unsigned char* result = nullptr;
+  DWORD resultLength = 0;
+  const int done = task->DoTask(&result, &resultLength);
+  if (code) *code = task->GetErrorCode();
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(result, ZTask::FreeResult);
+  if (!done || !result || resultLength < 4) return 0;
+  // The block starts with its length field, which the caller reads off before decoding.
+  return task->Result2Struct(result + 4, resultLength - 4, &out);
+}
 
 // A port nobody listens on.
 inline std::string ClosedPort() {

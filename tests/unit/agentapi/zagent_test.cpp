@@ -515,45 +515,12 @@ TEST(ZAgentWire, AgentNotReachedLeavesTheSystemError) {
   EXPECT_NE(named.GetErrorCode(), 0u);
 }
 
-// Accepts, reads the request and never answers.
-class SilentAgent {
- public:
-  SilentAgent() {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = ::inet_addr("127.0.0.1");
-    int length = sizeof addr;
-    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_.get(), 4);
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = std::to_string(ntohs(addr.sin_port));
-    thread_ = std::thread([this] {
-      held_.reset(::accept(listener_.get(), nullptr, nullptr));
-      char buffer[4096];
-      while (held_ && ::recv(held_.get(), buffer, sizeof buffer, 0) > 0) {
-      }
-    });
-  }
-  ~SilentAgent() {
-    listener_.reset();  // ends an accept still waiting
-    if (held_) ::shutdown(held_.get(), SD_BOTH);
-    thread_.join();
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  znwin::unique_socket listener_, held_;
-  std::string port_;
-  std::thread thread_;
-};
-
 TEST(ZAgentWire, AnAgentThatNeverAnswersTimesOut) {
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);
   SetTaskReceiveTimeout(300);
   {
-    SilentAgent silent;
+    QuietListener silent(true);
     ZAgent agent(0, "127.0.0.1", silent.port());
     const ULONGLONG start = ::GetTickCount64();
     EXPECT_LE(agent.GetSessionCounts(), 0) << "no count from an agent that said nothing";
