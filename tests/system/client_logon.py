@@ -76,3 +76,15 @@ def prepare_logon(folder, port, user="alice", password="s3cret", mode=0, server=
 
 def click_connect(driver, timeout_ms=30000):
     driver("click", "--title", LOGON_TITLE, "--id", CONNECT, "--timeout", str(timeout_ms))
+
+
+def end_clients(programs, driver, timeout=30):
+    """Ends each client still running the way a user would (the browser's Exit), and stops
+    the ones that do not go."""
+    for p in programs.started:
+        if p.proc.poll() is None:
+            driver("click", "--title", "VANT Browser", "--id", "2352", check=False, timeout=5)
+            try:
+                p.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.stop()

@@ -8,13 +8,12 @@ shows the logon dialog, whose Connect the test clicks. "HeartbeatInterval" (ms) 
 send thread's wake-up period so reconnection attempts come quickly."""
 import pathlib
 import shutil
-import subprocess
 import sys
 import time
 
 import pytest
 
-from client_logon import LOGON_TITLE, click_connect, prepare_logon
+from client_logon import LOGON_TITLE, click_connect, end_clients, prepare_logon
 from conftest import TIMEOUT
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -86,13 +85,7 @@ def net_client(dist, workdir, programs, driver):
     shutil.copytree(dist, folder)
     c = NetClient(folder, programs, driver)
     yield c
-    for p in programs.started:
-        if p.proc.poll() is None:
-            driver("click", "--title", BROWSER_TITLE, "--id", EXIT_ID, check=False, timeout=5)
-            try:
-                p.proc.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                p.stop()
+    end_clients(programs, driver, TIMEOUT)
 
 
 @pytest.fixture

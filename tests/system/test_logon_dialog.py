@@ -13,7 +13,7 @@ import time
 import pytest
 
 import client_logon as L
-from client_logon import reg_clear, reg_get, reg_set, write_config
+from client_logon import end_clients, reg_clear, reg_get, reg_set, write_config
 from conftest import ROOT, TIMEOUT
 from znforms import znl_encrypt_str
 
@@ -97,13 +97,7 @@ def client(dist, workdir, programs, driver):
     reg_clear()
     c = LogonClient(folder, programs, driver)
     yield c
-    for p in programs.started:
-        if p.proc.poll() is None:
-            driver("click", "--title", BROWSER_TITLE, "--id", EXIT_ID, check=False, timeout=5)
-            try:
-                p.proc.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                p.stop()
+    end_clients(programs, driver, TIMEOUT)
 
 
 @pytest.fixture
