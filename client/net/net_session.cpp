@@ -58,18 +58,6 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
-std::wstring catalogue_lines(const catalogue& c) {
-  std::wstring out;
-  for (const catalogue_entry& e : c.entries) {
-    if (e.tag == kSectionGroup) {
-      for (const catalogue_app& a : e.apps) out += widen(e.name) + L"/" + widen(a.name) + L"\r\n";
-    } else {
-      out += widen(e.name) + L"\r\n";
-    }
-  }
-  return out;
-}
-
 std::wstring program_folder() {
   wchar_t path[MAX_PATH] = {};
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -149,6 +137,21 @@ void net_session::refresh_apps() {
   }
 }
 
+bool net_session::logoff(DWORD ms) {
+  if (!started_ || !conn_.connected()) return false;
+  LogoffRecord r;
+  r.session = conn_.session();
+  r.user_name = logon_.user_name;
+  try {
+    conn_.queue_packet(build_packet(buckets(), r));
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+    return false;
+  }
+  const HANDLE sent = conn_.logoff_sent_event();
+  return sent && ::WaitForSingleObject(sent, ms) == WAIT_OBJECT_0;
+}
+
 bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   result = 0;
   switch (msg) {
@@ -222,7 +225,10 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdRefreshAppsRep: {
       RefreshAppsRepRecord r;
       zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
-      if (decode_packet(s, r) && r.result == 0) view_.show_catalogue(catalogue_lines(r.apps));
+      if (decode_packet(s, r) && r.result == 0) {
+        apps_ = std::move(r.apps);
+        view_.catalogue_replaced(false);
+      }
       break;
     }
     default:
@@ -239,9 +245,12 @@ void net_session::on_logged_on(zncore::bucket* head) {
   conn_.set_logged_on(r.session);
   znlog::log("OnTaskRecvd|logon success|session:%u|entries:%u", static_cast<unsigned>(r.session),
              static_cast<unsigned>(r.apps.entries.size()));
-  status_text_ = widen(r.display_text);
-  view_.set_status(status_text_);
-  view_.show_catalogue(catalogue_lines(r.apps));
+  facts_.session = r.session;
+  facts_.flag_a = r.flag_a, facts_.flag_b = r.flag_b, facts_.flag_c = r.flag_c, facts_.flag_d = r.flag_d;
+  facts_.session_options = r.session_options;
+  facts_.display_text = widen(r.display_text);
+  apps_ = std::move(r.apps);
+  view_.catalogue_replaced(true);
 }
 
 void net_session::run(std::vector<step> steps) {
@@ -329,7 +338,7 @@ void net_session::network_error(UINT msg, WPARAM code, LPARAM kind) {
 void net_session::reconnect_status(WPARAM restored, LPARAM attempt) {
   if (!logged_on_) return;
   if (restored) {
-    view_.set_status(status_text_);
+    view_.restore_status();
     return;
   }
   const std::wstring format = load_text(IDS_BROWSER_STATUSBAR_TEXT002);

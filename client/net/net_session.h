@@ -9,6 +9,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,19 +21,33 @@
 
 namespace znclient::net {
 
+// What a logon reply of result 0 told, kept for the session.
+struct logon_facts {
+  std::uint32_t session = 0;
+  // A: 0 shows a notice after logon; B: messaging; C: shortcuts allowed; D: connect at once
+  std::uint8_t flag_a = 0, flag_b = 0, flag_c = 0, flag_d = 0;
+  std::array<std::uint8_t, 3> session_options{};
+  std::wstring display_text;
+};
+
 class session_view {
  public:
   // The error view with a title and a detail text, modally.
   virtual void show_error_view(const std::wstring& title, const std::wstring& detail) = 0;
+  // A passing status (the reconnection attempts); restore_status brings the browser's own back.
   virtual void set_status(const std::wstring& text) = 0;
-  // Application names, one per line, as the catalogue lists them.
-  virtual void show_catalogue(const std::wstring& lines) = 0;
+  virtual void restore_status() = 0;
+  // The catalogue was replaced (net_session::apps()): at logon (result 0, facts() set) the
+  // browser lays itself out and fills its pages; after a refresh it refills them at WM_USER+33.
+  virtual void catalogue_replaced(bool at_logon) = 0;
   // Sets the final-exit flag to `value` and posts WM_USER+25 with `wparam`.
   virtual void end_session(int final_exit, WPARAM wparam) = 0;
   virtual void set_final_exit(int value) = 0;
   // A yes/no question under the client title; true for yes.
   virtual bool ask(const std::wstring& text) = 0;
-  virtual void inform(const std::wstring& text) = 0;
+  // A top-most message box under the client title with this MB_ICON... style.
+  virtual void message(const std::wstring& text, UINT icon) = 0;
+  void inform(const std::wstring& text) { message(text, MB_ICONWARNING); }
 
  protected:
   ~session_view() = default;
@@ -55,7 +71,15 @@ class net_session {
   // thread reconnects first).
   void refresh_apps();
 
+  // Queues the logoff packet (112) and waits at most `ms` for it to leave (or for the send
+  // thread to end); false when it did not leave in time or there was no connection.
+  bool logoff(DWORD ms);
+
   bool logged_on() const { return logged_on_; }
+  bool connected() const { return conn_.connected(); }
+  // The catalogue of the last logon or refresh reply, and what the logon reply told.
+  const zncore::protocol::catalogue& apps() const { return apps_; }
+  const logon_facts& facts() const { return facts_; }
   connection& transport() { return conn_; }
 
  private:
@@ -81,7 +105,8 @@ class net_session {
   bool started_ = false;
   bool logged_on_ = false;
   bool error_shown_ = false;
-  std::wstring status_text_;
+  zncore::protocol::catalogue apps_;
+  logon_facts facts_;
 };
 
 // The resource id of a text named by its key ("IDS_..."), 0 when unknown.

@@ -174,7 +174,25 @@ void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& 
 
 void CZNBrowser::set_status(const std::wstring& text) { SetItemText(IDC_BROWSER_STATUS, text.c_str()); }
 
-void CZNBrowser::show_catalogue(const std::wstring& lines) { SetItemText(IDC_BROWSER_APPS, lines.c_str()); }
+void CZNBrowser::restore_status() { set_status(status_text_); }
+
+void CZNBrowser::catalogue_replaced(bool at_logon) {
+  if (!session_) return;
+  if (at_logon) {
+    status_text_ = session_->facts().display_text;
+    set_status(status_text_);
+  }
+  std::wstring lines;
+  for (const zncore::protocol::catalogue_entry& e : session_->apps().entries) {
+    const std::wstring name = CZNString::MultiByteToWide(e.name);
+    if (e.tag == zncore::protocol::kSectionGroup) {
+      for (const auto& a : e.apps) lines += name + L"/" + CZNString::MultiByteToWide(a.name) + L"\r\n";
+    } else {
+      lines += name + L"\r\n";
+    }
+  }
+  SetItemText(IDC_BROWSER_APPS, lines.c_str());
+}
 
 void CZNBrowser::end_session(int final_exit, WPARAM wparam) {
   app_.final_exit = final_exit;
@@ -188,8 +206,8 @@ bool CZNBrowser::ask(const std::wstring& text) {
                        MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
 }
 
-void CZNBrowser::inform(const std::wstring& text) {
-  ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(), MB_OK | MB_ICONWARNING | MB_TOPMOST);
+void CZNBrowser::message(const std::wstring& text, UINT icon) {
+  ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(), MB_OK | icon | MB_TOPMOST);
 }
 
 void CZNBrowser::publish_window() {

@@ -64,11 +64,12 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   // net::session_view
   void show_error_view(const std::wstring& title, const std::wstring& detail) override;
   void set_status(const std::wstring& text) override;
-  void show_catalogue(const std::wstring& lines) override;
+  void restore_status() override;
+  void catalogue_replaced(bool at_logon) override;
   void end_session(int final_exit, WPARAM wparam) override;
   void set_final_exit(int value) override;
   bool ask(const std::wstring& text) override;
-  void inform(const std::wstring& text) override;
+  void message(const std::wstring& text, UINT icon) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -83,6 +84,7 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   std::uint16_t port_ = 0;
   CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
   bool closing_ = false;
+  std::wstring status_text_;
 };
 
 }  // namespace znclient
