@@ -6,6 +6,7 @@
 #include "app/language.h"
 #include "log/znlog.h"
 #include "net/proxy_proc.h"
+#include "net/received_files.h"
 #include "net/security_check.h"
 #include "net/socket_error_text.h"
 #include "protocol/commands.h"
@@ -18,7 +19,7 @@ using namespace zncore::protocol;
 
 namespace {
 
-constexpr UINT WM_LOGON_ERROR = WM_USER + 34;  // text id, context (0: logon stage)
+constexpr UINT WM_LOGON_ERROR = WM_BROWSER_ERROR;
 
 struct key_id {
   std::string_view key;
@@ -47,8 +48,19 @@ constexpr key_id kKeys[] = {
 };
 #undef ZN_KEY
 
-// The logon texts of the server's results carry the logon heading.
-bool is_logon_text(UINT id) { return id >= IDS_CONNECT_ERROR_2 && id <= IDS_CONNECT_ERROR_2_50_REASON; }
+// The IDS_CONNECT_ERROR_2_..._REASON family follows its heading's id.
+bool is_logon_text(UINT id) {
+  return (id > IDS_CONNECT_ERROR_2 && id <= IDS_CONNECT_ERROR_2_50_REASON) || id == IDS_CONNECT_ERROR_2_REASON;
+}
+
+constexpr UINT kStartTexts[] = {
+    IDS_STARTUPAPP_ERROR_REASON_1,  IDS_STARTUPAPP_ERROR_REASON_2,  IDS_STARTUPAPP_ERROR_REASON_3,
+    IDS_STARTUPAPP_ERROR_REASON_4,  IDS_STARTUPAPP_ERROR_REASON_5,  IDS_STARTUPAPP_ERROR_REASON_10,
+    IDS_STARTUPAPP_ERROR_REASON_11, IDS_STARTUPAPP_ERROR_REASON_12, IDS_STARTUPAPP_ERROR_REASON_13,
+    IDS_STARTUPAPP_ERROR_REASON_14, IDS_STARTUPAPP_ERROR_REASON_15,
+};
+constexpr UINT kProxyTexts[] = {IDS_PROXY_ERROR_CONNECT_REASON_1, IDS_PROXY_ERROR_CONNECT_REASON_2,
+                                IDS_PROXY_ERROR_CONNECT_REASON_3};
 
 std::wstring widen(const std::string& s) {
   if (s.empty()) return {};
@@ -56,6 +68,14 @@ std::wstring widen(const std::string& s) {
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
 }
 
 std::wstring program_folder() {
@@ -75,6 +95,15 @@ ProxyProcWorker& proxy_worker() {
 
 }  // namespace
 
+UINT error_heading(UINT id) {
+  if (is_logon_text(id)) return IDS_CONNECT_ERROR_2;
+  for (UINT t : kStartTexts)
+    if (t == id) return IDS_STARTUPAPP_ERROR;
+  for (UINT t : kProxyTexts)
+    if (t == id) return IDS_PROXY_ERROR_CONNECT;
+  return 0;
+}
+
 UINT string_id_of(std::string_view key) {
   for (const key_id& k : kKeys)
     if (k.key == key) return k.id;
@@ -82,9 +111,17 @@ UINT string_id_of(std::string_view key) {
 }
 
 net_session::net_session(HWND browser, session_view& view)
-    : browser_(browser), view_(view), host_(browser), conn_(host_) {}
+    : browser_(browser), view_(view), host_(browser), conn_(host_) {
+  set_context({});
+}
 
 net_session::~net_session() { stop(); }
+
+void net_session::set_context(session_context c) {
+  ctx_ = std::move(c);
+  if (ctx_.program_folder.empty()) ctx_.program_folder = program_folder();
+  update_ = program_update(ctx_.program_folder);
+}
 
 bool net_session::start(net_settings net, exchange_settings logon) {
   if (started_) return false;
@@ -122,8 +159,8 @@ void net_session::send(const outgoing& packet) {
   }
 }
 
-void net_session::refresh_apps() {
-  if (!logged_on_) return;
+bool net_session::refresh_apps() {
+  if (!logged_on_) return false;
   RefreshAppsRecord r;
   r.session = conn_.session();
   r.user_name = logon_.user_name;
@@ -134,7 +171,9 @@ void net_session::refresh_apps() {
     conn_.queue_packet(build_packet(buckets(), r));
   } catch (...) {
     znlog::log("net_session|building a packet fails");
+    return false;
   }
+  return true;
 }
 
 bool net_session::logoff(DWORD ms) {
@@ -164,6 +203,7 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
         run(x.connected());
       else
         run(x.security_check_done(true));
+      after_exchange();
       return true;
     }
     case WM_NET_WEB_LOGON:
@@ -184,11 +224,27 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
     case WM_NET_SET_FINAL_EXIT:
       view_.set_final_exit(static_cast<int>(w));
       return true;
+    case WM_BROWSER_POST_LOGON:
+      post_logon();
+      return true;
+    case WM_BROWSER_NEW_VERSION:
+      new_version(w != 0);
+      return true;
+    case WM_BROWSER_UPDATE_DONE:
+      update_.finish_connector_update();
+      ::PostMessageW(browser_, WM_BROWSER_NEW_VERSION, 0, 0);
+      return true;
     default:
       return false;
   }
 }
 
+void net_session::drop(std::uint16_t command, const char* owner) {
+  znlog::log("OnTaskRecvd|command:%d|%s is not served by this client; dropped", command, owner);
+}
+
+// OnTaskRecvd: every packet the receive thread completes. The chain is given back here unless
+// a worker takes it over.
 void net_session::on_packet(zncore::bucket* head) {
   if (!head) return;
   const auto h = peek_header(buckets(), head);
@@ -206,7 +262,7 @@ void net_session::on_packet(zncore::bucket* head) {
       logon_exchange& x = exchange();
       if (x.state() == exchange_state::idle) x.connected();
       if (x.state() != exchange_state::awaiting_security_mode) break;
-      security_target t{program_folder(), server_, port_};
+      security_target t{ctx_.program_folder, server_, port_};
       security_.start(r.value, browser_, std::move(t), [] { wake_send_thread(); });
       break;
     }
@@ -217,30 +273,114 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdVersionRep:
     case eCmdWebLogonRep: {
       auto steps = exchange().received(buckets(), head);
-      for (const step& st : steps)
-        if (st.kind == step_kind::logged_on) on_logged_on(head);
+      bool done = false, web_done = false;
+      for (const step& st : steps) {
+        done = done || st.kind == step_kind::logged_on;
+        web_done = web_done || st.kind == step_kind::web_logged_on;
+      }
+      if (done) on_logged_on(head);
+      after_exchange();
       run(std::move(steps));
+      if (web_done) on_web_logged_on();
       break;
     }
     case eCmdRefreshAppsRep: {
       RefreshAppsRepRecord r;
       zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
-      if (decode_packet(s, r) && r.result == 0) {
+      if (!decode_packet(s, r)) {
+        znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+      } else if (r.result == 0) {
         apps_ = std::move(r.apps);
         view_.catalogue_replaced(false);
+        // no icon to wait for: the pages are refilled at once
+        if (request_icons() == 0) ::SendMessageW(browser_, WM_BROWSER_REFRESH_DONE, 0, 0);
+      } else {
+        znlog::log("OnTaskRecvd|refresh fails|result:%d", r.result);
+        ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 4, 0);
       }
       break;
     }
+    case eCmdIconFile:
+    case eCmdIconFile123:
+      icon_file(head);
+      break;
+    case eCmdIconEnd:
+      icon_answered();
+      break;
+    case eCmdFile:
+      program_file(head);
+      break;
+    case eCmdUpdateDone:
+      ::PostMessageW(browser_, WM_BROWSER_UPDATE_DONE, 0, 0);
+      break;
+    case eCmdConnectorNotice:
+      ::SendMessageW(browser_, WM_BROWSER_CONNECTOR_NOTICE, 0, 0);
+      break;
+    case eCmdForceLogoff:
+    case eCmdForceLogoff160:
+      znlog::log("OnTaskRecvd|forced log-off|command:%d", command);
+      view_.end_session(1, 0);
+      break;
+    case eCmdStartAppRep:
+      drop(command, "application start");
+      break;
+    case eCmdOnlineUsers:
+    case eCmdMessage113:
+    case eCmdAssistRequest:
+    case eCmdAssistAnswer:
+    case eCmdMessage116:
+    case eCmdMessage117:
+    case eCmdMessage118:
+    case eCmdMessage119:
+    case eCmdMessage121:
+    case eCmdMessage122:
+    case eCmdScreenStart:
+    case eCmdScreenUpdate:
+    case eCmdNotices:
+      drop(command, "messaging");
+      break;
+    case eCmdModifyPwdFail:
+    case eCmdModifyPwdSucc:
+    case eCmdFingerAuthRep:
+    case eCmdFingerRegisterRep:
+    case eCmdDelFingerRep:
+      drop(command, "password and fingerprint");
+      break;
+    case eCmdSendPrintData:
+    case eCmdDownPdfRdList:
+    case eCmdDownPdfRdSucc:
+    case eCmdDownPdfRdFail:
+    case eCmdPrintStatus:
+      drop(command, "printing");
+      break;
+    case eCmdDownloadFile:
+    case eCmdUploadFile:
+      drop(command, "file transfer");
+      break;
+    case eCmdCountdownClose:
+      drop(command, "countdown close");
+      break;
     default:
-      break;  // not handled by this browser yet
+      znlog::log("OnTaskRecvd|command:%d|ignored", command);
+      break;
   }
   zncore::release_chain(buckets(), head);
+}
+
+// The exchange may have moved the session (result 17): later requests carry the new number.
+void net_session::after_exchange() {
+  if (!exchange_) return;
+  const std::uint32_t s = exchange_->session();
+  if (s != 0 && s != conn_.session()) {
+    znlog::log("OnTaskRecvd|session number now %u", static_cast<unsigned>(s));
+    conn_.set_session(s);
+  }
 }
 
 void net_session::on_logged_on(zncore::bucket* head) {
   LogonRepRecord r;
   zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
-  if (!decode_packet(s, r)) return;
+  decode_packet(s, r);  // a short record keeps what was read; the exchange checked the result
   logged_on_ = true;
   conn_.set_logged_on(r.session);
   znlog::log("OnTaskRecvd|logon success|session:%u|entries:%u", static_cast<unsigned>(r.session),
@@ -251,6 +391,133 @@ void net_session::on_logged_on(zncore::bucket* head) {
   facts_.display_text = widen(r.display_text);
   apps_ = std::move(r.apps);
   view_.catalogue_replaced(true);
+  if (request_icons() == 0) finish_logon();
+}
+
+void net_session::on_web_logged_on() {
+  logged_on_ = true;
+  conn_.set_logged_on(exchange().session());
+  znlog::log("OnTaskRecvd|web logon success|session:%u", static_cast<unsigned>(exchange().session()));
+  ::SendMessageW(browser_, WM_BROWSER_LOGON_DONE, 0, 0);
+}
+
+std::uint32_t net_session::request_icons() {
+  const std::vector<std::string> names = missing_icons(apps_, ctx_.program_folder + L"\\AppIcon");
+  if (names.empty()) return 0;
+  {
+    std::lock_guard g(icons_mu_);
+    pending_icons_ += static_cast<std::uint32_t>(names.size());
+  }
+  for (const std::string& name : names) {
+    GetIconRecord r;
+    r.session = conn_.session();
+    r.kind = 0;
+    r.file_name = name;
+    try {
+      conn_.queue_packet(build_packet(buckets(), r));
+    } catch (...) {
+      znlog::log("net_session|building a packet fails");
+    }
+  }
+  znlog::log("OnTaskRecvd|icon files requested:%u", static_cast<unsigned>(names.size()));
+  return static_cast<std::uint32_t>(names.size());
+}
+
+std::uint32_t net_session::pending_icons() const {
+  std::lock_guard g(icons_mu_);
+  return pending_icons_;
+}
+
+void net_session::icon_file(zncore::bucket* head) {
+  IconFileRecord r;
+  zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+  if (!decode_packet(s, r)) {
+    znlog::log("OnTaskRecvd|decode fails|command:%d", static_cast<int>(eCmdIconFile));
+    return;
+  }
+  write_received_file(ctx_.program_folder + L"\\AppIcon", r.file_name, r.contents.bytes, subfolders::refused);
+}
+
+// Command 33: one icon request answered.
+void net_session::icon_answered() {
+  {
+    std::lock_guard g(icons_mu_);
+    if (pending_icons_ == 0) return;  // an answer nobody waits for
+    if (--pending_icons_ != 0) return;
+  }
+  if (!logon_finished_) {
+    finish_logon();
+    return;
+  }
+  ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 4, 0);
+  ::SendMessageW(browser_, WM_BROWSER_REFRESH_DONE, 0, 0);
+}
+
+void net_session::finish_logon() {
+  if (logon_finished_) return;
+  logon_finished_ = true;
+  if (logon_.logon_way == kLogonWayFingerprint) {
+    ::PostMessageW(browser_, WM_BROWSER_FINGERPRINT, 0, 0);
+    return;
+  }
+  ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 0, 0);
+  ::SendMessageW(browser_, WM_BROWSER_LOGON_DONE, 0, 0);
+  ::SendMessageW(browser_, WM_BROWSER_POST_LOGON, 0, 0);
+}
+
+// WM_USER+27, in order.
+void net_session::post_logon() {
+  wchar_t notice_time[128] = {};
+  ::GetPrivateProfileStringW(L"ZNClient", L"PrevNoticeTime", L"", notice_time, 128, ctx_.ini_path.c_str());
+  GetNoticesRecord notices;
+  notices.session = conn_.session();
+  notices.text = narrow(notice_time);
+  try {
+    conn_.queue_packet_if_connected(build_packet(buckets(), notices));
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+  }
+  if (ctx_.shortcut_start) {
+    znlog::log("post_logon|shortcut start: the application start comes with the connector launch");
+  } else if (facts_.flag_d != 0 &&
+             ::GetPrivateProfileIntW(L"ZNClient", L"ForeConnect", 1, ctx_.ini_path.c_str()) != 0) {
+    ::PostMessageW(browser_, WM_BROWSER_FORE_CONNECT, 0, 0);
+  }
+  if (facts_.flag_a == 0 && ctx_.debug != 2) view_.message(load_text(IDS_ZNBROWSER_INFO_1201), MB_ICONINFORMATION);
+}
+
+// Command 101.
+void net_session::program_file(zncore::bucket* head) {
+  FileRecord r;
+  zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+  if (!decode_packet(s, r)) {
+    znlog::log("OnTaskRecvd|decode fails|command:%d", static_cast<int>(eCmdFile));
+    return;
+  }
+  switch (update_.file(r.file_name, r.contents.bytes)) {
+    case program_update::received::updater:
+      view_.end_session(1, 0);
+      update_.start_updater(server_, port_, static_cast<int>(logon_.connection));
+      break;
+    case program_update::received::all_there:
+      ::PostMessageW(browser_, WM_BROWSER_NEW_VERSION, 1, 0);
+      break;
+    case program_update::received::refused:
+    case program_update::received::dropped:
+    case program_update::received::one_more:
+      break;
+  }
+}
+
+// WM_USER+42: the download is over; the user starts the client again.
+void net_session::new_version(bool complete) {
+  if (complete) {
+    ::WritePrivateProfileStringW(L"ZNClient", L"Version", update_.version().c_str(), ctx_.ini_path.c_str());
+    view_.message(load_text(IDS_ZNBROWSER_INFO_1004), MB_ICONINFORMATION);
+  } else {
+    view_.message(load_text(IDS_ZNBROWSER_INFO_1005), MB_ICONSTOP);
+  }
+  view_.end_session(1, 0);
 }
 
 void net_session::run(std::vector<step> steps) {
@@ -298,17 +565,23 @@ void net_session::run(std::vector<step> steps) {
   }
 }
 
+// WM_USER+34: the error display.
 void net_session::logon_error(UINT id, LPARAM context) {
   std::wstring text = load_text(id);
-  if (is_logon_text(id)) text = load_text(IDS_CONNECT_ERROR_2) + L"\r\n\r\n" + text;
+  if (const UINT heading = error_heading(id)) text = load_text(heading) + L"\r\n\r\n" + text;
+  if (context >= 0 && context <= 3)
+    ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 0, 0);
+  else if (context == 4 || context == 5)
+    ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, static_cast<WPARAM>(context), 0);
   view_.show_error_view(load_text(IDS_DLGERROR_VIEW), text);
   if (context == 0) view_.end_session(logon_.web_start ? 1 : 0, id == IDS_CONNECT_ERROR_2_28_REASON ? 1 : 0);
 }
 
+// Before logon every failure shows its view and the browser is made anew; after logon the
+// status bar tells of the reconnection instead.
 void net_session::network_error(UINT msg, WPARAM code, LPARAM kind) {
-  // After logon the status bar tells of the reconnection instead.
-  if (logged_on_ || error_shown_) return;
-  error_shown_ = true;
+  if (logged_on_) return;
+  for (WPARAM member : {0, 4, 5}) ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, member, 0);
   const int c = static_cast<int>(code);
   std::wstring title, detail;
   switch (msg) {

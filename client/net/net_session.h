@@ -1,7 +1,12 @@
 // The browser's side of the server connection, kept apart from the browser window so the
-// window stays thin and a later, full browser reuses it: the browser forwards its window
-// messages here (WM_USER+50 packets, the network failures, WM_USER+62/63/64) and shows
-// what it is told through session_view.
+// window stays thin: the browser forwards the window messages it does not handle itself here.
+// This is the dispatch of every packet the server sends (WM_USER+50: logon and catalogue,
+// icon files, program files and updates, forced log-off; the packets of features this client
+// does not serve are logged and dropped), the logon error display (WM_USER+34), the actions
+// after logon (WM_USER+27), the update messages (WM_USER+42, +59) and the network failures.
+// It tells the browser window what to show through session_view and by the browser's own
+// messages (WM_USER+26 logon completed, +33 refresh completed, +37 close a member window,
+// +25 log off and end).
 //
 // Runs on the browser's UI thread only; the transport's threads reach it through window
 // messages (window_host).
@@ -11,11 +16,13 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/connection.h"
+#include "net/program_update.h"
 #include "net/security_check.h"
 #include "protocol/logon_exchange.h"
 
@@ -53,12 +60,39 @@ class session_view {
   ~session_view() = default;
 };
 
+// What the session needs from the client's start-up.
+struct session_context {
+  std::wstring program_folder;  // icon files, program files, the updater
+  std::wstring ini_path;        // Config.ini ("ForeConnect", "PrevNoticeTime", "Version")
+  int debug = 0;
+  bool shortcut_start = false;
+};
+
+// Browser messages (WM_USER + n) this session sends or handles.
+inline constexpr UINT WM_BROWSER_LOGON_DONE = WM_USER + 26;
+inline constexpr UINT WM_BROWSER_POST_LOGON = WM_USER + 27;
+inline constexpr UINT WM_BROWSER_CONNECTOR_NOTICE = WM_USER + 29;
+inline constexpr UINT WM_BROWSER_REFRESH_DONE = WM_USER + 33;
+inline constexpr UINT WM_BROWSER_ERROR = WM_USER + 34;  // text id, context
+inline constexpr UINT WM_BROWSER_CLOSE_MEMBER = WM_USER + 37;
+inline constexpr UINT WM_BROWSER_FORE_CONNECT = WM_USER + 40;
+inline constexpr UINT WM_BROWSER_MUST_CHANGE_PWD = WM_USER + 41;
+inline constexpr UINT WM_BROWSER_NEW_VERSION = WM_USER + 42;
+inline constexpr UINT WM_BROWSER_UPDATE_DONE = WM_USER + 59;
+inline constexpr UINT WM_BROWSER_FINGERPRINT = WM_USER + 79;
+
+// The heading of the error display for a text id: the logon, application start or proxy
+// heading, or 0 for none.
+UINT error_heading(UINT text_id);
+
 class net_session {
  public:
   net_session(HWND browser, session_view& view);
   ~net_session();
   net_session(const net_session&) = delete;
   net_session& operator=(const net_session&) = delete;
+
+  void set_context(session_context c);
 
   // Starts the network layer; the logon exchange follows by itself.
   bool start(net_settings net, zncore::protocol::exchange_settings logon);
@@ -68,14 +102,16 @@ class net_session {
   bool on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result);
 
   // Asks the server for the catalogue again (queued even while disconnected: the send
-  // thread reconnects first).
-  void refresh_apps();
+  // thread reconnects first); false when not logged on.
+  bool refresh_apps();
 
   // Queues the logoff packet (112) and waits at most `ms` for it to leave (or for the send
   // thread to end); false when it did not leave in time or there was no connection.
   bool logoff(DWORD ms);
 
   bool logged_on() const { return logged_on_; }
+  std::uint32_t pending_icons() const;
+  program_update& updates() { return update_; }
   bool connected() const { return conn_.connected(); }
   // The catalogue of the last logon or refresh reply, and what the logon reply told.
   const zncore::protocol::catalogue& apps() const { return apps_; }
@@ -86,6 +122,17 @@ class net_session {
   void on_packet(zncore::bucket* head);
   void run(std::vector<zncore::protocol::step> steps);
   void on_logged_on(zncore::bucket* head);
+  void on_web_logged_on();
+  void after_exchange();
+  // Asks for the catalogue's missing icon files; the number asked for.
+  std::uint32_t request_icons();
+  void icon_file(zncore::bucket* head);
+  void icon_answered();
+  void finish_logon();
+  void post_logon();
+  void program_file(zncore::bucket* head);
+  void new_version(bool complete);
+  void drop(std::uint16_t command, const char* owner);
   void network_error(UINT msg, WPARAM code, LPARAM kind);
   void reconnect_status(WPARAM restored, LPARAM attempt);
   // WM_USER+34: the logon error display (text id, context).
@@ -104,7 +151,11 @@ class net_session {
   security_check security_;
   bool started_ = false;
   bool logged_on_ = false;
-  bool error_shown_ = false;
+  bool logon_finished_ = false;  // the browser was told (WM_USER+26)
+  session_context ctx_;
+  program_update update_{std::wstring()};
+  mutable std::mutex icons_mu_;     // the connector launch changes the counter too
+  std::uint32_t pending_icons_ = 0;
   zncore::protocol::catalogue apps_;
   logon_facts facts_;
 };
