@@ -504,7 +504,7 @@ void net_session::program_file(zncore::bucket* head) {
       break;
     case program_update::received::refused:
     case program_update::received::dropped:
-    case program_update::received::one_more:
+    case program_update::received::written:
       break;
   }
 }

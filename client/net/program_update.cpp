@@ -19,8 +19,9 @@ program_update::received program_update::file(std::string_view name, std::span<c
   if (!write_received_file(folder_, stored, contents, subfolders::allowed)) return received::refused;
   znlog::log("OnTaskRecvd|program file|%s|%u bytes", stored.c_str(), static_cast<unsigned>(contents.size()));
   if (stored == kUpdaterFile) return received::updater;
-  if (pending_ > 0) --pending_;
-  return pending_ == 0 ? received::all_there : received::one_more;
+  // a file nobody waits for (no update was asked for) announces nothing
+  if (pending_ == 0) return received::written;
+  return --pending_ == 0 ? received::all_there : received::written;
 }
 
 bool program_update::finish_connector_update() {

@@ -33,7 +33,7 @@ class program_update {
     dropped,    // cancelled before, nothing written
     refused,    // the name or the write failed; logged, nothing half-written
     updater,    // the updater is in place: log off and start it
-    one_more,   // a program file of a connector update; more are pending
+    written,    // a program file; more are pending, or none was asked for
     all_there,  // the last pending program file: WM_USER+42 with 1
   };
   // Command 101: `name` as received ("connector_vista.exe" is stored as "connector.exe").

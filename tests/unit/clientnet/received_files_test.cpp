@@ -97,9 +97,9 @@ TEST_F(ReceivedFilesTest, ProgramUpdateCountsFilesAndFinishesConnectorUpdate) {
   // a connector update's files arrive as ".tmp" files beside the old ones
   std::ofstream(root_ / "prog" / "connector.exe") << "old";
   std::ofstream(root_ / "prog" / "clipper.dll") << "old";
-  EXPECT_EQ(u.file("connector.exe.tmp", bytes("c2")), program_update::received::one_more);
+  EXPECT_EQ(u.file("connector.exe.tmp", bytes("c2")), program_update::received::written);
   EXPECT_EQ(u.file("..\\clipper.dll.tmp", bytes("x")), program_update::received::refused);
-  EXPECT_EQ(u.file("clipper.dll.tmp", bytes("p2")), program_update::received::one_more);
+  EXPECT_EQ(u.file("clipper.dll.tmp", bytes("p2")), program_update::received::written);
   EXPECT_EQ(u.file("absent.dll.tmp", bytes("a2")), program_update::received::all_there);
   EXPECT_TRUE(u.finish_connector_update());
   EXPECT_EQ(read(root_ / "prog" / "connector.exe"), "c2");
@@ -111,7 +111,7 @@ TEST_F(ReceivedFilesTest, ProgramUpdateCountsFilesAndFinishesConnectorUpdate) {
 
 TEST_F(ReceivedFilesTest, ProgramUpdateNamesTheUpdaterAndTheVistaConnector) {
   program_update u(prog());
-  EXPECT_EQ(u.file("connector_vista.exe", bytes("v")), program_update::received::all_there);
+  EXPECT_EQ(u.file("connector_vista.exe", bytes("v")), program_update::received::written);
   EXPECT_EQ(read(root_ / "prog" / "connector.exe"), "v");
   EXPECT_FALSE(fs::exists(root_ / "prog" / "connector_vista.exe"));
   EXPECT_EQ(u.file(kUpdaterFile, bytes("MZ")), program_update::received::updater);
