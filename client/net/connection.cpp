@@ -435,7 +435,10 @@ bool connection::connect_to_server() {
     socket_ = sock.release();
   }
   if (version) host_.send(WM_NET_SEND_VERSION, 0, 0);
-  if (web_logon) host_.send(WM_NET_WEB_LOGON, 0, 0);
+  // Through the gateway the web logon would be dropped before the preamble is accepted
+  // (nothing may be sent yet): the receive thread asks for it once the answer is 1.
+  web_logon_on_accept_ = web_logon && gateway;
+  if (web_logon && !gateway) host_.send(WM_NET_WEB_LOGON, 0, 0);
   if (hello) {
     try {
       zncore::protocol::GatewayHelloRecord r;
@@ -574,7 +577,7 @@ void connection::deliver(bucket* head) {
   host_.deliver(head, chain_command(head) == kCmdRemoteAssist128);
 }
 
-void connection::gateway_answer(SOCKET s, bucket* head) {
+bool connection::gateway_answer(SOCKET s, bucket* head) {
   std::uint32_t v = 0;
   if (head && head->used >= 4)
     v = static_cast<std::uint32_t>(head->data[0]) | (static_cast<std::uint32_t>(head->data[1]) << 8) |
@@ -584,7 +587,7 @@ void connection::gateway_answer(SOCKET s, bucket* head) {
     bool restored = false;
     {
       std::lock_guard g(state_mu_);
-      if (socket_ != s) return;
+      if (socket_ != s) return false;
       connected_ = true;
       recv_socket_set_ = true;
       if (failures_ > 0) {
@@ -592,29 +595,41 @@ void connection::gateway_answer(SOCKET s, bucket* head) {
         restored = true;
       }
     }
+    if (web_logon_on_accept_.exchange(false)) host_.send(WM_NET_WEB_LOGON, 0, 0);
     wake_send_thread();
     if (restored) host_.post(WM_NET_RECONNECT, 1, 0);
-    return;
+    return true;
   }
   int n;
   {
+    // Closed here: a gateway that keeps the connection open after refusing would otherwise
+    // leave a socket that the send thread takes for a live one, and it would never reconnect.
     std::lock_guard g(state_mu_);
     connected_ = false;
     n = ++failures_;
+    if (socket_ == s && s != INVALID_SOCKET) {
+      ::shutdown(s, SD_BOTH);
+      ::closesocket(s);
+      socket_ = INVALID_SOCKET;
+      recv_socket_set_ = false;
+    }
   }
   znlog::log("process_received_data|gateway refuses|answer:%u", static_cast<unsigned>(v));
+  if (stopping()) return false;
   host_.post(WM_NET_SEND_ERROR, 0, 0);
   if (n < kMaxConnectAttempts) host_.post(WM_NET_RECONNECT, 0, n);
+  return false;
 }
 
 void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early) {
   bool framed = !gateway;
+  bool refused = false;
   std::function<void(bucket*)> on_packet = [&](bucket* head) {
     if (framed) {
       deliver(head);
     } else {
       framed = true;
-      gateway_answer(s, head);
+      refused = !gateway_answer(s, head);
     }
   };
   recv_sink sink(on_packet);
@@ -625,6 +640,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     on_error(s, true);
     return;
   }
+  if (refused) return;
   znwin::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
   WSABUF bufs[kRecvSpans];
@@ -730,6 +746,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
       left -= k;
     }
     release_fresh(i);
+    if (refused) return;  // the socket is closed; this thread ends without another report
     if (st != zncore::transport::assemble_status::ok) {
       // A length field outside the protocol's bounds: the stream cannot be resynchronised.
       if (stopping()) return;

@@ -151,8 +151,9 @@ class connection {
   bool choose_mac(SOCKET s);
   bool send_packet(SOCKET s, bucket* chain);
   void on_error(SOCKET s, bool receive);
-  // Gateway answer (4 bytes, no length field) handled on the receive thread.
-  void gateway_answer(SOCKET s, bucket* head);
+  // Gateway answer (4 bytes, no length field) handled on the receive thread; false when
+  // the gateway refused (the socket is closed then) or the socket is no longer current.
+  bool gateway_answer(SOCKET s, bucket* head);
   void deliver(bucket* head);
   void release_queue();
   bool stopping() const { return stop_.load(); }
@@ -174,6 +175,7 @@ class connection {
   int failures_ = 0;
 
   std::atomic<bool> recv_socket_set_{false};  // the connection may carry packets
+  std::atomic<bool> web_logon_on_accept_{false};  // ask for the web logon when the gateway accepts
   std::atomic<bool> logged_on_{false};
   std::atomic<std::uint32_t> session_{0};
   bool first_heartbeat_ = true;  // send thread only

@@ -228,10 +228,35 @@ void logon_exchange::restart_web(exchange_settings settings) {
 
 namespace {
 
+// How much of a server reply arrived. A reply that ends early keeps the values read so far
+// (unread fields keep their defaults) and is still handled when the fields that decide what
+// happens next were read; a logon success without its whole record is not: its facts and
+// catalogue would be half there.
+enum class reply_fit { whole, short_usable, unusable };
+
+// `deciding` is the number of body bytes after the session number that the handler needs:
+// the result field, or the version reply's two flags.
 template <typename R>
-bool decode_chain(bucket_pool& pool, bucket* head, R& r) {
-  bucket_stream s(pool, head, stream_mode::read);
-  return decode_packet(s, r);
+reply_fit decode_reply(bucket_pool& pool, bucket* head, R& r, std::size_t deciding) {
+  bool ok;
+  {
+    bucket_stream s(pool, head, stream_mode::read);
+    ok = decode_packet(s, r);
+  }
+  if (ok) return reply_fit::whole;
+  const std::size_t total = chain_bytes(head);
+  const auto h = peek_header(pool, head);
+  // A length field that disagrees with the chain: nothing was read.
+  if (!h || h->length != total - 4) return reply_fit::unusable;
+  return total >= kPacketHeaderBytes + deciding ? reply_fit::short_usable : reply_fit::unusable;
+}
+
+template <typename R>
+bool is_success(const R& r) {
+  if constexpr (requires { r.result; })
+    return r.result == kLogonOk;
+  else
+    return false;
 }
 
 }  // namespace
@@ -239,18 +264,24 @@ bool decode_chain(bucket_pool& pool, bucket* head, R& r) {
 std::vector<step> logon_exchange::received(bucket_pool& pool, bucket* head) {
   const auto h = peek_header(pool, head);
   if (!h) return {};
-  auto feed = [&](auto rec, auto handler) -> std::vector<step> {
-    if (!decode_chain(pool, head, rec)) {
-      diag::report("OnTaskRecvd|decode fails|command:" + std::to_string(h->command));
-      return {};
-    }
-    return (this->*handler)(rec);
+  auto feed = [&](auto rec, auto handler, exchange_state awaiting, std::size_t deciding) -> std::vector<step> {
+    const reply_fit fit = decode_reply(pool, head, rec, deciding);
+    if (fit == reply_fit::whole) return (this->*handler)(rec);
+    diag::report("OnTaskRecvd|decode fails|command:" + std::to_string(h->command));
+    if (fit == reply_fit::short_usable && !is_success(rec)) return (this->*handler)(rec);
+    // Unusable: the logon cannot go on, and waiting for another reply would wait forever.
+    if (state_ != awaiting) return {};
+    return fail("IDS_CONNECT_ERROR_2_REASON");
   };
   switch (h->command) {
-    case eCmdSecurityMode: return feed(SecurityModeRecord{}, &logon_exchange::security_mode);
-    case eCmdVersionRep: return feed(VersionRepRecord{}, &logon_exchange::version_rep);
-    case eCmdLogonRep: return feed(LogonRepRecord{}, &logon_exchange::logon_rep);
-    case eCmdWebLogonRep: return feed(WebLogonRepRecord{}, &logon_exchange::web_logon_rep);
+    case eCmdSecurityMode:
+      return feed(SecurityModeRecord{}, &logon_exchange::security_mode, exchange_state::awaiting_security_mode, 4);
+    case eCmdVersionRep:
+      return feed(VersionRepRecord{}, &logon_exchange::version_rep, exchange_state::awaiting_version_rep, 5);
+    case eCmdLogonRep:
+      return feed(LogonRepRecord{}, &logon_exchange::logon_rep, exchange_state::awaiting_logon_rep, 2);
+    case eCmdWebLogonRep:
+      return feed(WebLogonRepRecord{}, &logon_exchange::web_logon_rep, exchange_state::awaiting_web_logon_rep, 2);
     default: return {};
   }
 }

@@ -104,8 +104,11 @@ class logon_exchange {
   void restart_web(exchange_settings settings);
 
   // Decodes a received chain and feeds it to the handler of its command; packets of other
-  // commands, packets that do not fit the current state and packets that fail to decode
-  // give no step (the last are reported as "OnTaskRecvd|decode fails|command:%d").
+  // commands and packets that do not fit the current state give no step. A reply that ends
+  // early is reported ("OnTaskRecvd|decode fails|command:%d") and handled with the values
+  // read so far when its result (the version reply: its two flags) was read and it is no
+  // logon success; otherwise, when the exchange was waiting for it, the logon fails with
+  // IDS_CONNECT_ERROR_2_REASON instead of waiting for ever.
   std::vector<step> received(bucket_pool& pool, bucket* head);
 
   exchange_state state() const noexcept { return state_; }

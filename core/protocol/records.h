@@ -357,28 +357,45 @@ struct ProxyCallRepRecord : record<ProxyCallRepRecord, eCmdProxyCallRep> {
   bool operator==(const ProxyCallRepRecord&) const = default;
 };
 
+// One sample of a fingerprint registration, as the device library returned it; the client
+// passes it on unread.
+struct finger_sample {
+  std::string a;
+  std::uint32_t b = 0;
+  std::string c;
+  ZN_FIELDS(v(r.a), v(r.b), v(r.c))
+  bool operator==(const finger_sample&) const = default;
+};
+
+// The user name, then the samples to the end (no count).
 struct FingerRegisterRecord : record<FingerRegisterRecord, eCmdFingerRegister> {
-  std::string text;
-  blob data1;
-  std::uint32_t value = 0;
-  blob data2;
-  ZN_FIELDS(v(r.text), v(r.data1), v(r.value), v(r.data2))
+  std::string user_name;
+  to_end<finger_sample> samples;
+  ZN_FIELDS(v(r.user_name), v(r.samples))
   bool operator==(const FingerRegisterRecord&) const = default;
 };
 
+// Per finger: its code, then the result (non-zero registered). The code comes first because
+// the registration appends each accepted code as it reads the records in order.
+struct finger_result {
+  std::string code;
+  std::uint32_t result = 0;
+  ZN_FIELDS(v(r.code), v(r.result))
+  bool operator==(const finger_result&) const = default;
+};
+
 struct FingerRegisterRepRecord : record<FingerRegisterRepRecord, eCmdFingerRegisterRep> {
-  std::uint32_t value = 0;
-  std::string text;
-  rest_bytes further;  // read by the fingerprint feature
-  ZN_FIELDS(v(r.value), v(r.text), v(r.further))
+  to_end<finger_result> results;
+  ZN_FIELDS(v(r.results))
   bool operator==(const FingerRegisterRepRecord&) const = default;
 };
 
+// The list of texts is counted, as in eCmdWebLogonRep, where more fields follow it.
 struct VersionRepRecord : record<VersionRepRecord, eCmdVersionRep> {
   std::uint32_t address_change = 0;
   std::uint8_t update = 0;
   std::string update_text;
-  to_end<std::string> adapters;
+  std::vector<std::string> adapters;
   ZN_FIELDS(v(r.address_change), v(r.update), v(r.update_text), v(r.adapters))
   bool operator==(const VersionRepRecord&) const = default;
 };

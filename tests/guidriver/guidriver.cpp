@@ -513,6 +513,16 @@ bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms) {
   return DeliverAndSync(top, WM_COMMAND, MAKEWPARAM(id, 0), 0, timeout_ms);
 }
 
+bool ClickAt(HWND w, int x, int y) {
+  const LPARAM at = MAKELPARAM(x, y);
+  if (!SendQuick(w, WM_MOUSEMOVE, 0, at) || !SendQuick(w, WM_LBUTTONDOWN, MK_LBUTTON, at)) return false;
+  return SendQuick(w, WM_LBUTTONUP, 0, at).has_value();
+}
+
+bool SendCommand(HWND top, UINT id, DWORD timeout_ms) {
+  return DeliverAndSync(top, WM_COMMAND, MAKEWPARAM(id, 0), 0, timeout_ms);
+}
+
 std::optional<Rows> ReadListView(HWND list_view) {
   DWORD pid = 0;
   if (!::GetWindowThreadProcessId(list_view, &pid)) {
@@ -544,6 +554,82 @@ std::optional<Rows> ReadListView(HWND list_view) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The process of a list-view, opened for reading and writing its memory.
+znwin::unique_handle OpenListProcess(HWND list_view) {
+  DWORD pid = 0;
+  if (!::GetWindowThreadProcessId(list_view, &pid)) {
+    Fail("no list-view " + Hex(list_view));
+    return {};
+  }
+  znwin::unique_handle process(
+      ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
+  if (!process) FailWin32("cannot open process " + std::to_string(pid));
+  return process;
+}
+
+}  // namespace
+
+std::optional<std::vector<LPARAM>> ReadListViewData(HWND list_view) {
+  znwin::unique_handle process = OpenListProcess(list_view);
+  if (!process) return std::nullopt;
+  std::optional<LRESULT> rows = SendQuick(list_view, LVM_GETITEMCOUNT, 0, 0);
+  if (!rows) return std::nullopt;
+  RemoteBlock block(process.get(), sizeof(LVITEMW));
+  if (!block.get()) {
+    FailWin32("VirtualAllocEx in the list-view's process failed");
+    return std::nullopt;
+  }
+  std::vector<LPARAM> out;
+  for (LRESULT r = 0; r < *rows; ++r) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = static_cast<int>(r);
+    if (!::WriteProcessMemory(process.get(), block.get(), &item, sizeof item, nullptr)) {
+      FailWin32("WriteProcessMemory failed");
+      return std::nullopt;
+    }
+    std::optional<LRESULT> ok = SendQuick(list_view, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(block.get()));
+    if (!ok) return std::nullopt;
+    if (!::ReadProcessMemory(process.get(), block.get(), &item, sizeof item, nullptr)) {
+      FailWin32("ReadProcessMemory failed");
+      return std::nullopt;
+    }
+    out.push_back(item.lParam);
+  }
+  return out;
+}
+
+bool OpenListViewItem(HWND list_view, int row) {
+  znwin::unique_handle process = OpenListProcess(list_view);
+  if (!process) return false;
+  RemoteBlock block(process.get(), sizeof(LVITEMW));
+  if (!block.get()) return FailWin32("VirtualAllocEx in the list-view's process failed");
+  // select and focus the row, as a click would
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  if (!::WriteProcessMemory(process.get(), block.get(), &item, sizeof item, nullptr))
+    return FailWin32("WriteProcessMemory failed");
+  std::optional<LRESULT> selected =
+      SendQuick(list_view, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.get()));
+  if (!selected) return false;
+  if (!*selected) return Fail("list-view " + Hex(list_view) + " has no row " + std::to_string(row));
+  RECT r{};
+  r.left = LVIR_ICON;
+  if (!::WriteProcessMemory(process.get(), block.get(), &r, sizeof r, nullptr))
+    return FailWin32("WriteProcessMemory failed");
+  std::optional<LRESULT> got =
+      SendQuick(list_view, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.get()));
+  if (!got || !*got) return Fail("no rectangle for row " + std::to_string(row));
+  if (!::ReadProcessMemory(process.get(), block.get(), &r, sizeof r, nullptr))
+    return FailWin32("ReadProcessMemory failed");
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  if (!SendQuick(list_view, WM_LBUTTONDBLCLK, MK_LBUTTON, at)) return false;
+  return SendQuick(list_view, WM_LBUTTONUP, 0, at).has_value();
 }
 
 std::optional<MessageBoxInfo> WaitMessageBox(HWND owner, DWORD timeout_ms) {

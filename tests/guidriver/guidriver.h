@@ -53,10 +53,18 @@ std::wstring DescribeState(HWND window);
 // (the '&' marks and anything after a tab are ignored; case-insensitive), or by its id.
 bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms = 5000);
 bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms = 5000);
+// WM_COMMAND with `id`, as a context-menu entry delivers it (no menu bar needed).
+bool SendCommand(HWND top, UINT id, DWORD timeout_ms = 5000);
+// A left click at client coordinates of a window, as mouse messages (a picture control's tab).
+bool ClickAt(HWND w, int x, int y);
 
 // All rows of a report list-view in another process, each with one text per column.
 using Rows = std::vector<std::vector<std::wstring>>;
 std::optional<Rows> ReadListView(HWND list_view);
+// The item data of each row.
+std::optional<std::vector<LPARAM>> ReadListViewData(HWND list_view);
+// Selects a row and double-clicks it, as a user opening it.
+bool OpenListViewItem(HWND list_view, int row);
 
 struct MessageBoxInfo {
   HWND hwnd = nullptr;

@@ -13,6 +13,10 @@
 //                                                    chooses an enabled menu command
 //   zndriver listview   WINDOW CONTROL               prints the rows, one per line, cells
 //                                                    separated by a tab
+//   zndriver clickat    WINDOW CONTROL --x X --y Y   a left click at the control's client point
+//   zndriver command    WINDOW --cmd N               sends the command as a context menu would
+//   zndriver lvdata     WINDOW CONTROL               prints each row's item data, one a line
+//   zndriver lvopen     WINDOW CONTROL --index N     selects row N and double-clicks it
 //   zndriver msgbox     --owner-title T [--owner-class C] [--pid N] [--timeout MS]
 //                       [--press OK|Cancel|Yes|No|Abort|Retry|Ignore|Close]
 //                                                    prints the text of a message box owned
@@ -22,7 +26,8 @@
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen
 //
-//   WINDOW  = --title T [--class C] [--pid N] [--timeout MS]   (at least --title or --class)
+//   WINDOW  = --title T [--class C] [--pid N] [--timeout MS] [--hidden 1]
+//             (at least --title or --class; --hidden 1 finds hidden windows too)
 //   CONTROL = --id N | --ctl-class C [--ctl-text X]            (N decimal or 0x hex)
 //   --timeout is how long to wait for the window, box or closing; default 5000 ms.
 //
@@ -127,6 +132,7 @@ std::optional<guidriver::WindowQuery> QueryFrom(const Options& o, const wchar_t*
   q.title = o.Get(title_option);
   q.class_name = o.Get(class_option);
   if (auto pid = o.Number(L"pid")) q.process_id = static_cast<DWORD>(*pid);
+  if (auto hidden = o.Number(L"hidden")) q.visible_only = *hidden == 0;
   if (q.title.empty() && q.class_name.empty()) return std::nullopt;
   return q;
 }
@@ -152,7 +158,7 @@ int Target(const Context& c, bool need_control, HWND* out) {
   return 0;
 }
 
-#define ZN_WINDOW_OPTIONS L"title", L"class", L"pid", L"timeout"
+#define ZN_WINDOW_OPTIONS L"title", L"class", L"pid", L"timeout", L"hidden"
 #define ZN_CONTROL_OPTIONS L"id", L"ctl-class", L"ctl-text"
 
 int Wait(const Context& c) {
@@ -224,6 +230,41 @@ int MenuVerb(const Context& c) {
     ok = guidriver::ChooseMenuId(top, static_cast<UINT>(*id));
   }
   return ok ? 0 : Failed(guidriver::LastError());
+}
+
+int ClickAtVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  std::optional<long> x = c.options.Number(L"x"), y = c.options.Number(L"y");
+  if (!x || !y) return Usage("clickat needs --x and --y");
+  return guidriver::ClickAt(w, static_cast<int>(*x), static_cast<int>(*y)) ? 0 : Failed(guidriver::LastError());
+}
+
+int CommandVerb(const Context& c) {
+  HWND top = nullptr;
+  if (int rc = Target(c, false, &top)) return rc;
+  std::optional<long> id = c.options.Number(L"cmd");
+  if (!id) return Usage("command needs --cmd N");
+  return guidriver::SendCommand(top, static_cast<UINT>(*id)) ? 0 : Failed(guidriver::LastError());
+}
+
+int ListDataVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  std::optional<std::vector<LPARAM>> data = guidriver::ReadListViewData(w);
+  if (!data) return Failed(guidriver::LastError());
+  std::string out;
+  for (LPARAM d : *data) out += std::to_string(static_cast<long long>(d)) + "\n";
+  Write(stdout, out);
+  return 0;
+}
+
+int ListOpenVerb(const Context& c) {
+  HWND w = nullptr;
+  if (int rc = Target(c, true, &w)) return rc;
+  std::optional<long> index = c.options.Number(L"index");
+  if (!index) return Usage("lvopen needs --index N");
+  return guidriver::OpenListViewItem(w, static_cast<int>(*index)) ? 0 : Failed(guidriver::LastError());
 }
 
 std::string EscapeCell(const std::string& cell) {
@@ -315,6 +356,10 @@ const Verb kVerbs[] = {
     {L"state", StateVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"menu", MenuVerb, {ZN_WINDOW_OPTIONS, L"path", L"cmd"}},
     {L"listview", ListViewVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"clickat", ClickAtVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"x", L"y"}},
+    {L"command", CommandVerb, {ZN_WINDOW_OPTIONS, L"cmd"}},
+    {L"lvdata", ListDataVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
+    {L"lvopen", ListOpenVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"index"}},
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
     {L"windows", WindowsVerb, {}},
     {L"screenshot", ScreenshotVerb, {L"out"}},

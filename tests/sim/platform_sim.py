@@ -207,13 +207,30 @@ class Reader:
         return self._take(self.u32())
 
     def text(self):
-        return self.blob().decode(self.encoding, "replace")
+        return check_ansi(self.blob(), self.encoding)
 
     def rest(self):
         return self._take(len(self.data) - self.pos)
 
     def at_end(self):
         return self.pos >= len(self.data)
+
+
+def check_ansi(data, encoding):
+    """A text of the client must be bytes of its ANSI code page: bytes the code page cannot
+    decode, or UTF-8 where the code page reads something else, fail the record."""
+    try:
+        value = data.decode(encoding)
+    except UnicodeDecodeError as e:
+        raise RecordError(f"text {data!r} is not {encoding} bytes: {e.reason}") from None
+    if any(b >= 0x80 for b in data):
+        try:
+            as_utf8 = data.decode("utf-8")
+        except UnicodeDecodeError:
+            as_utf8 = None
+        if as_utf8 is not None and as_utf8 != value:
+            raise RecordError(f"text {data!r} is UTF-8 ({as_utf8!r}), not {encoding} bytes")
+    return value
 
 
 def frame(command, session=0, body=b""):
@@ -350,11 +367,18 @@ class WebLogonReply:
     texts: list = dataclasses.field(default_factory=list)
     value3: int = 0
     text2: str = ""
+    new_session: int = 0                 # result 17
+    text: str = ""                       # result 17
 
 
 def enc_web_logon_rep(w, r):
-    """110: u16 result; u8 address-change flag; u32; u32; text; list of texts; u32; text."""
+    """110: u16 result; u8 address-change flag; u32; u32; text; list of texts; u32; text.
+    Result 17 carries the new session number and a text instead, as the logon reply does."""
     w.u16(r.result)
+    if r.result == 17:
+        w.u32(r.new_session)
+        w.text(r.text)
+        return
     w.u8(r.address_change)
     w.u32(r.value1)
     w.u32(r.value2)
@@ -438,12 +462,73 @@ def dec_empty(r):
     return {}
 
 
+def dec_modify_pwd(r):
+    """106: text user; text ciphered old password; text ciphered new password; u16 logon
+    way; text MAC address."""
+    return {"user": r.text(), "old": r.blob(), "new": r.blob(), "way": r.u16(), "mac": r.text()}
+
+
+def dec_text(r):
+    """129 (previous notice time), 138 (package file name): one text."""
+    return {"text": r.text()}
+
+
+def dec_pair(r):
+    """136: u32; u32."""
+    return {"first": r.u32(), "second": r.u32()}
+
+
+def dec_proxy_call_rep(r):
+    """145: u32 request number; blocks (u32 length and bytes) to the end."""
+    out = {"request": r.u32(), "blocks": []}
+    while not r.at_end():
+        out["blocks"].append(r.blob())
+    return out
+
+
+def dec_text_bytes(r):
+    """146 (fingerprint data), 153 (finger codes to delete): text user; bytes."""
+    return {"user": r.text(), "data": r.blob()}
+
+
+def dec_finger_register(r):
+    """148: text user; then samples to the end, no count: text A, u32 B, text C."""
+    out = {"user": r.text(), "samples": []}
+    while not r.at_end():
+        out["samples"].append((r.blob(), r.u32(), r.blob()))
+    return out
+
+
 DECODERS = {
     CMD_VERSION: dec_version, CMD_LOGON: dec_logon, CMD_REFRESH_APPS: dec_refresh_apps,
     CMD_GET_ICON: dec_get_icon, CMD_START_APP: dec_start_app, CMD_GET_FILE: dec_get_file,
     CMD_WEB_LOGON: dec_web_logon, CMD_HEARTBEAT: dec_heartbeat, CMD_LOGOFF: dec_logoff,
-    CMD_GATEWAY_HELLO: dec_empty,
+    CMD_GATEWAY_HELLO: dec_empty, 48: dec_empty, 106: dec_modify_pwd, 129: dec_text,
+    136: dec_pair, 138: dec_text, 145: dec_proxy_call_rep, 146: dec_text_bytes,
+    148: dec_finger_register, 153: dec_text_bytes,
 }
+
+
+def decode_record(command, body, encoding):
+    """The fields of a client record, read to its last byte; None for a command without a
+    decoder. RecordError when the record ends early, has bytes left over, or carries a text
+    that is not of the code page."""
+    dec = DECODERS.get(command)
+    if dec is None:
+        return None
+    r = Reader(body, encoding)
+    fields = dec(r)
+    if not r.at_end():
+        raise RecordError(f"{len(body) - r.pos} bytes after the last field")
+    return fields
+
+
+def enc_finger_register_rep(w, results):
+    """149: per finger to the end, no count: text finger code, u32 result (non-zero
+    registered)."""
+    for code, result in results:
+        w.text(code)
+        w.u32(result)
 
 
 # ---------------------------------------------------------------- catalogue
@@ -648,6 +733,8 @@ class Script:
         self.tls_mode = "ok"
         self.tls_require_client_cert = False
         self.tls_timeout = 10.0
+        self.check_order = True       # logon order and session numbers per connection
+        self.gateway_keep_open = False  # after refusing, wait for the client to close
         self.handlers = {}
         self.canned = {}
         self.delays = {}
@@ -717,6 +804,8 @@ class Conn:
     received_bytes: int = 0
     error: str = None
     closed: bool = False
+    commands: list = dataclasses.field(default_factory=list)   # client packets, in order
+    client_closed: bool = False   # the client ended the connection (seen after a refusal)
     sock: socket.socket = dataclasses.field(default=None, repr=False)
     send_lock: threading.Lock = dataclasses.field(default_factory=threading.Lock, repr=False)
 
@@ -731,6 +820,19 @@ class Packet:
     raw: bytes
     fields: dict = None
     error: str = None
+
+
+@dataclasses.dataclass
+class Logon:
+    """What a logon (27) or web logon (109) asked for, with its secrets deciphered."""
+    packet: Packet
+    web: bool
+    way: int
+    user: str
+    version: str
+    mac: str
+    password: bytes      # deciphered for 27 (terminator cut), as sent for 109
+    second: bytes        # the second credential, deciphered (27 only)
 
 
 @dataclasses.dataclass
@@ -831,8 +933,10 @@ class _Listener:
     def __enter__(self):
         return self.start()
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *exc):
         self.stop()
+        if exc_type is None and self.records is self:
+            self._raise_errors()
 
     def _accept_loop(self, lsock):
         while True:
@@ -929,7 +1033,8 @@ class PlatformServer(_Listener):
         self.logons = []
         self.heartbeats = []
         self.logoffs = []
-        self.session = 0
+        self.session = 0      # the session number the client must put in its headers
+        self.logged_on = False
         super().__init__(self, host, port, tls)
 
     @property
@@ -946,6 +1051,7 @@ class PlatformServer(_Listener):
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
+                self._raise_errors()
                 value = predicate()
                 if value:
                     return value
@@ -965,6 +1071,43 @@ class PlatformServer(_Listener):
     def _notify(self):
         with self._cond:
             self._cond.notify_all()
+
+    # -- faults of the client
+
+    @property
+    def errors(self):
+        """(connection, command, error) of every client packet that broke the protocol."""
+        return [(p.conn, p.command, p.error) for p in self.packets if p.error]
+
+    def take_errors(self):
+        """The errors so far, forgotten (for tests that send faulty packets on purpose)."""
+        with self._cond:
+            out = self.errors
+            for p in self.packets:
+                p.error = None
+        return out
+
+    def assert_clean(self):
+        self._raise_errors()
+
+    def _raise_errors(self):
+        errs = self.errors
+        if errs:
+            raise AssertionError(f"the client broke the protocol: {errs}")
+
+    def logon_records(self):
+        """The logons (27 and 109) as Logon records, in order."""
+        out = []
+        for p in list(self.logons):
+            f = p.fields or {}
+            web = p.command == CMD_WEB_LOGON
+            plain = f.get("password_plain")
+            second = f.get("second_plain")
+            out.append(Logon(p, web, f.get("way"), f.get("user"), f.get("version"), f.get("mac"),
+                             f.get("password") if web else
+                             (plain.split(b"\0", 1)[0] if plain is not None else None),
+                             None if web or second is None else second.split(b"\0", 1)[0]))
+        return out
 
     # -- pushing
 
@@ -1032,23 +1175,49 @@ class PlatformServer(_Listener):
         _, command, session = HEADER.unpack_from(raw)
         body = raw[HEADER_SIZE:]
         pkt = Packet(conn.id, conn.via, command, session, body, raw)
-        dec = DECODERS.get(command)
-        if dec:
-            try:
-                pkt.fields = dec(Reader(body, self.script.encoding))
-            except RecordError as e:
-                pkt.error = str(e)
+        try:
+            pkt.fields = decode_record(command, body, self.script.encoding)
+        except RecordError as e:
+            pkt.error = str(e)
         if command == CMD_LOGON and pkt.fields:
             pkt.fields["password_plain"] = self._decipher(pkt.fields["password"])
+            pkt.fields["second_plain"] = self._decipher(pkt.fields["second"])
+        if self.script.check_order and not pkt.error:
+            pkt.error = self._order_error(conn, pkt)
         self._log(f"#{conn.id} {conn.via} <- {describe(pkt)}")
         with self._cond:
+            conn.commands.append(command)
             self.packets.append(pkt)
             if command == CMD_HEARTBEAT:
                 self.heartbeats.append(pkt)
             elif command == CMD_LOGOFF:
                 self.logoffs.append(pkt)
+                self.session = 0   # the session ends with the final logoff
+                self.logged_on = False
             self._cond.notify_all()
         self._answer(conn, command, self._replies(conn, pkt))
+
+    def _order_error(self, conn, pkt):
+        """The logon order on this connection and the session number of the header: None
+        when both are right."""
+        seen = conn.commands
+        c = pkt.command
+        if c == CMD_GATEWAY_HELLO and (conn.via != "gateway" or seen):
+            return "125 is only the first packet of a gateway connection"
+        if c == CMD_VERSION:
+            if conn.via == "gateway" and seen != [CMD_GATEWAY_HELLO]:
+                return f"200 on the gateway must follow 125 alone, came after {seen}"
+            if conn.via == "direct" and seen:
+                return f"200 must be the first packet of a direct connection, came after {seen}"
+        if c == CMD_LOGON and CMD_VERSION not in seen:
+            return f"27 before 200 on this connection (after {seen})"
+        if c == CMD_WEB_LOGON and seen:
+            return f"109 must be the first packet of its connection, came after {seen}"
+        if c == CMD_HEARTBEAT and not self.logged_on:
+            return "heartbeat before logon"
+        if pkt.session != self.session:
+            return f"session {pkt.session:#x} in the header, the server gave {self.session:#x}"
+        return None
 
     def _decipher(self, password):
         """The deciphered bytes (the client enciphers the terminating zero too), or None."""
@@ -1132,6 +1301,15 @@ class GatewayFront(_Listener):
         self.records._log(f"#{conn.id} gateway <- preamble {data.hex()}")
         raw = struct.pack("<I", answer) if isinstance(answer, int) else bytes(answer)
         self.records._answer(conn, PREAMBLE, [raw])
+        if not accepted and self.script.gateway_keep_open and not conn.closed:
+            # A gateway that refuses without closing: only the client can end it.
+            conn.sock.settimeout(None)
+            while conn.sock.recv(4096):
+                pass
+            with self.records._cond:
+                conn.client_closed = True
+                self.records._cond.notify_all()
+            self.records._log(f"#{conn.id} gateway: the client closed after the refusal")
         return accepted and not conn.closed
 
 
@@ -1188,6 +1366,7 @@ def _on_logon(server, pkt):
         server.logons.append(pkt)
         if reply.result == 0:
             server.session = session
+            server.logged_on = True
         elif reply.result == 17:
             server.session = reply.new_session
     w = _w(server)
@@ -1230,6 +1409,9 @@ def _on_web_logon(server, pkt):
         server.logons.append(pkt)
         if reply.result == 0:
             server.session = session
+            server.logged_on = True
+        elif reply.result == 17:
+            server.session = reply.new_session
     w = _w(server)
     enc_web_logon_rep(w, reply)
     return [(CMD_WEB_LOGON_REP, w.value(), session)]

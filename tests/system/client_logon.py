@@ -17,6 +17,22 @@ sys.path.insert(0, str(ROOT / "tests" / "sim"))
 import platform_sim as sim  # noqa: E402
 
 LOGON_TITLE = "VANT Client Logon"
+BROWSER_TITLE = "VANT Browser"
+CLIENT_TITLE = "VANT Client"   # the client's message boxes
+PROGRESS_LOGON_TITLE = "Logging On"
+
+# the browser: status bar, the list of page k (0 applications .. 6 users), menu commands
+STATUS_ID = "2354"
+EXIT_CMD, REFRESH_CMD = "2352", "2355"
+ICON_CMD, SMALLICON_CMD, LIST_CMD, REPORT_CMD = "2370", "2371", "2372", "2373"
+
+
+def list_id(page):
+    return str(4430 + page)
+
+
+# the browser is hidden until its logon completes (and after it in shortcut mode)
+HIDDEN = ["--hidden", "1"]
 REG_KEY = r"HKCU\Software\vant"
 
 # control ids of the logon dialog
@@ -78,12 +94,45 @@ def click_connect(driver, timeout_ms=30000):
     driver("click", "--title", LOGON_TITLE, "--id", CONNECT, "--timeout", str(timeout_ms))
 
 
+def browser_rows(driver, page, timeout_ms=5000):
+    """The rows of the browser's page (lists of cells)."""
+    out = driver("listview", "--title", BROWSER_TITLE, *HIDDEN, "--id", list_id(page),
+                 "--timeout", str(timeout_ms)).stdout
+    return [line.split("\t") for line in out.replace("\r", "").split("\n") if line]
+
+
+def browser_item_data(driver, page):
+    out = driver("lvdata", "--title", BROWSER_TITLE, *HIDDEN, "--id", list_id(page)).stdout
+    return [int(v) for v in out.split()]
+
+
+def browser_menu(driver, command, check=True):
+    return driver("menu", "--title", BROWSER_TITLE, *HIDDEN, "--cmd", command, check=check, timeout=10)
+
+
+def answer_close_question(driver, press="1", timeout_ms=5000):
+    """Answers the close question (OK is 1, Cancel 2); its text."""
+    box = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(timeout_ms)]
+    text = driver("gettext", *box, "--id", "0xFFFF", check=False).stdout.strip()
+    driver("click", *box, "--id", press, check=False, timeout=10)
+    return text
+
+
+def exit_client(driver):
+    """The browser's Exit with the close question answered, or Cancel in the logon dialog
+    while the browser has no menu yet."""
+    if browser_menu(driver, EXIT_CMD, check=False).returncode == 0:
+        answer_close_question(driver)
+    else:
+        driver("click", "--title", LOGON_TITLE, "--id", CANCEL, check=False, timeout=10)
+
+
 def end_clients(programs, driver, timeout=30):
     """Ends each client still running the way a user would (the browser's Exit), and stops
     the ones that do not go."""
     for p in programs.started:
         if p.proc.poll() is None:
-            driver("click", "--title", "VANT Browser", "--id", "2352", check=False, timeout=5)
+            exit_client(driver)
             try:
                 p.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:

@@ -81,6 +81,15 @@ class Client:
 
 @pytest.fixture
 def server():
+    # The raw client here sends records out of the logon order on purpose; the order checks
+    # have their own tests (strict_server).
+    script = sim.Script(platform_key=KEY, check_order=False)
+    with sim.PlatformServer(script) as srv:
+        yield srv
+
+
+@pytest.fixture
+def strict_server():
     script = sim.Script(platform_key=KEY)
     with sim.PlatformServer(script) as srv:
         yield srv
@@ -424,3 +433,146 @@ def test_demo_command_line(tmp_path):
         proc.terminate()
         assert proc.wait(timeout=TIMEOUT) == 0
 
+
+
+# -- the checks that catch a faulty client
+
+def logon_body(user=b"alice", way=0, second=b"", version="6.0", encoding="cp1252"):
+    u = user.encode(encoding) if isinstance(user, str) else user
+    return (u16(way) + u32(len(u)) + u + text(sim.encipher(KEY, b"s3cret\0"))
+            + text(sim.encipher(KEY, second + b"\0") if second else "")
+            + text("00-11-22-33-44-55") + text(version))
+
+
+@pytest.mark.parametrize("encoding,command,body,error", [
+    ("cp1252", 200, text("6.1") + b"\0", "1 bytes after the last field"),
+    ("cp1252", 200, u32(5) + b"6.1", "record ends"),
+    ("cp1252", 111, u32(1) + u16(0), "2 bytes after the last field"),
+    ("cp1252", 112, text(b"\x81"), "not cp1252 bytes"),
+    ("cp1252", 112, text("Zoë".encode("utf-8")), "is UTF-8"),
+    ("cp936", 112, text("张三".encode("utf-8")), "not cp936"),
+    ("cp936", 27, logon_body("张三".encode("utf-8")), "not cp936"),
+])
+def test_faulty_client_records_are_errors(server, encoding, command, body, error):
+    server.script.encoding = encoding
+    c = Client(server.port)
+    c.send(command, body)
+    with pytest.raises(AssertionError, match="broke the protocol"):
+        server.wait_for(command, TIMEOUT)
+    (conn, cmd, message), = server.take_errors()
+    assert cmd == command and error in message
+    c.close()
+
+
+def test_code_page_texts_decode_and_the_logon_is_exposed(strict_server):
+    server = strict_server
+    server.script.encoding = "cp936"
+    server.script.users = {"张三": "s3cret"}
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    c.recv_packet()
+    c.send(27, logon_body("张三", way=3, second=b"pin", version="6.2", encoding="cp936"))
+    assert c.recv_packet()[10:12] == u16(0)
+    logon, = server.logon_records()
+    assert (logon.web, logon.way, logon.user, logon.version) == (False, 3, "张三", "6.2")
+    assert (logon.password, logon.second) == (b"s3cret", b"pin")
+    server.assert_clean()
+    c.close()
+
+
+def test_logon_order_and_session_per_connection(strict_server):
+    server = strict_server
+    server.script.session_number = 0x77
+    good = Client(server.port)
+    good.send(200, text("6.1"))
+    good.recv_packet()
+    good.send(27, logon_body())
+    good.recv_packet()
+    good.send(111, u32(1), session=0x77)
+    server.wait_for(111, TIMEOUT)
+    server.assert_clean()
+
+    # each of these breaks a rule on a fresh connection of the same client
+    cases = [
+        ([(27, logon_body(), 0x77)], "27 before 200"),
+        ([(125, b"", 0x77)], "125 is only the first packet"),
+        ([(111, u32(0), 0x77), (200, text("6.1"), 0x77)], "200 must be the first packet"),
+        ([(28, text("alice") + text("p") + u16(0) + text("m"), 0)], "session 0x0"),
+        ([(111, u32(0), 0x78)], "session 0x78"),
+    ]
+    for packets, error in cases:
+        c = Client(server.port)
+        for command, body, session in packets:
+            c.send(command, body, session=session)
+        with pytest.raises(AssertionError, match=error):
+            server.wait_until(lambda: False, TIMEOUT)
+        server.take_errors()
+        c.close()
+
+
+def test_heartbeat_before_logon_and_the_moved_session(strict_server):
+    server = strict_server
+    c = Client(server.port)
+    c.send(111, u32(1))
+    with pytest.raises(AssertionError, match="heartbeat before logon"):
+        server.wait_for(111, TIMEOUT)
+    server.take_errors()
+    c.close()
+
+    # result 17 moves the session: the client's next packets carry the new number
+    server.script.logon = sim.LogonReply.session_moved(0x99, "moved")
+    c = Client(server.port)
+    c.send(200, text("6.1"))
+    c.recv_packet()
+    c.send(27, logon_body())
+    assert c.recv_packet()[10:16] == u16(17) + u32(0x99)
+    c.close()
+    c = Client(server.port)
+    c.send(200, text("6.1"), session=0x99)
+    server.wait_for(200, TIMEOUT, count=2)
+    server.assert_clean()
+    c.send(27, logon_body(), session=0)
+    with pytest.raises(AssertionError, match="session 0x0 in the header, the server gave 0x99"):
+        server.wait_for(27, TIMEOUT, count=2)
+    server.take_errors()
+    c.close()
+
+
+def test_gateway_order_hello_first(strict_server):
+    server = strict_server
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(sim.GATEWAY_PREAMBLE)
+        assert c.recv_exact(4) == u32(1)
+        c.send(200, text("6.1"))
+        with pytest.raises(AssertionError, match="200 on the gateway must follow 125"):
+            server.wait_for(200, TIMEOUT)
+        server.take_errors()
+        c.close()
+
+
+def test_refusing_gateway_keeps_the_connection_until_the_client_closes(server):
+    server.script.gateway_answer = 0
+    server.script.gateway_keep_open = True
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(sim.GATEWAY_PREAMBLE)
+        assert c.recv_exact(4) == u32(0)
+        conn = server.wait_until(lambda: server.connections, TIMEOUT)[0]
+        c.sock.settimeout(0.3)
+        with pytest.raises(socket.timeout):   # still open: nothing, not the end of the stream
+            c.sock.recv(1)
+        assert not conn.client_closed
+        c.close()
+        server.wait_until(lambda: conn.client_closed, TIMEOUT)
+
+
+def test_fingerprint_registration_records():
+    w = sim.Writer()
+    sim.enc_finger_register_rep(w, [("L1", 1), ("R3", 0)])
+    assert w.value() == text("L1") + u32(1) + text("R3") + u32(0)
+    body = text("ann") + text("a") + u32(7) + text("c") + text("") + u32(0) + text("d")
+    assert sim.decode_record(148, body, "cp1252") == {
+        "user": "ann", "samples": [(b"a", 7, b"c"), (b"", 0, b"d")]}
+    with pytest.raises(sim.RecordError):
+        sim.decode_record(148, body + u32(1), "cp1252")

@@ -1,55 +1,116 @@
 #include "browser/browser_dialog.h"
 
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "ZNPublic.h"
 #include "app/cipher_library.h"
 #include "app/client_app.h"
 #include "app/deploy_keys.h"
 #include "app/language.h"
 #include "browser/browser_ids.h"
+#include "browser/browser_rules.h"
+#include "errorview/error_view.h"
 #include "log/znlog.h"
 #include "logon/logon_dialog.h"
 #include "net/adapters.h"
+#include "progress/progress_dialog.h"
 #include "skin_engine.h"
-#include "starterror/start_error_dialog.h"
 #include "startup/start_records.h"
+#include "string_ids.h"
+#include "tabs/tab_sub_dialog.h"
+#include "tabs/tabs_ids.h"
 
 namespace znclient {
 
+namespace rules = zncore::browser;
+
 namespace {
 
-constexpr UINT_PTR kLogonTimer = 1;
+constexpr UINT_PTR kLogonTimer = 100;
+constexpr UINT_PTR kDockWatchTimer = 1;  // 200 ms: has the cursor left the docked window?
+constexpr UINT_PTR kDockSlideTimer = 2;  // 5 ms: one slide step
+constexpr UINT WM_TOGGLE = WM_USER + 24;
+constexpr UINT WM_LOGOFF_END = WM_USER + 25;
+constexpr UINT WM_LOGON_DONE = WM_USER + 26;
+constexpr UINT WM_REFRESH_DONE = WM_USER + 33;
+constexpr UINT WM_DESTROY_MEMBER = WM_USER + 37;
+constexpr UINT WM_END_DIALOG = WM_USER + 56;
+constexpr DWORD kLogoffWaitMs = 5000;
 
-// Passwords are never shown or logged; a digest lets a test check that one arrived intact.
-std::wstring digest(const std::u16string& secret) {
-  if (secret.empty()) return L"-";
-  std::uint32_t h = 2166136261u;  // FNV-1a over the UTF-16LE bytes
-  for (char16_t u : secret) {
-    for (std::uint8_t b : {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)}) {
-      h ^= b;
-      h *= 16777619u;
-    }
-  }
-  wchar_t text[16];
-  swprintf(text, 16, L"#%08x", h);
-  return text;
+std::string ansi(const std::u16string& s) { return CZNString::WideToMultiByte(to_w(s)); }
+std::string ansi(const std::wstring& s) { return CZNString::WideToMultiByte(s); }
+
+bool folder_exists(const std::wstring& path) {
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class Lines {
+// The menu texts by command and the drop-downs in order.
+struct menu_text {
+  UINT command;
+  UINT text;
+};
+constexpr menu_text kMenuTexts[] = {
+    {IDM_BROWSER_MODIFYPWD, IDS_BROWSER_MENU_MODIFYPWD}, {IDM_BROWSER_ADDFRIEND, IDS_BROWSER_MENU_ADDFRIEND},
+    {IDM_BROWSER_NOTICE, IDS_BROWSER_MENU_NOTICE},       {IDM_BROWSER_REGFP, IDS_BROWSER_MENU_REGFP},
+    {IDM_BROWSER_DELFP, IDS_BROWSER_MENU_DELFP},         {IDC_BROWSER_EXIT, IDS_BROWSER_MENU_EXIT},
+    {IDM_BROWSER_ICON, IDS_BROWSER_MENU_ICON},           {IDM_BROWSER_SMALLICON, IDS_BROWSER_MENU_SMALLICON},
+    {IDM_BROWSER_LIST, IDS_BROWSER_MENU_LIST},           {IDM_BROWSER_REPORT, IDS_BROWSER_MENU_REPORT},
+    {IDC_BROWSER_REFRESH, IDS_BROWSER_MENU_REFRESH},     {IDM_BROWSER_ABOUT, IDS_BROWSER_MENU_ABOUT},
+};
+constexpr UINT kDropDowns[] = {IDS_MENU_TASKBAR_OPERATION, IDS_MENU_TASKBAR_VIEW, IDS_MENU_TASKBAR_HELP};
+constexpr int kViewDropDown = 1;
+
+void set_menu_text(HMENU menu, UINT item, bool by_position, const std::wstring& text) {
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_STRING;
+  mi.dwTypeData = const_cast<wchar_t*>(text.c_str());
+  ::SetMenuItemInfoW(menu, item, by_position ? TRUE : FALSE, &mi);
+}
+
+// A dialog with only OK: the About box.
+class CAboutDlg : public znwin::Dialog {
  public:
-  void add(const wchar_t* name, const std::u16string& v) { add(name, to_w(v)); }
-  void add(const wchar_t* name, std::uint32_t v) { add(name, std::to_wstring(v)); }
-  void add(const wchar_t* name, const std::wstring& v) { text_ += name + (L"=" + v) + L"\r\n"; }
-  const std::wstring& text() const { return text_; }
+  explicit CAboutDlg(std::wstring text) : text_(std::move(text)) {}
+
+ protected:
+  Result OnInitDialog(HWND) override {
+    ::SetWindowTextW(hwnd(), load_text(IDS_BROWSER_MENU_ABOUT).c_str());
+    SetItemText(IDC_ABOUT_TEXT, text_.c_str());
+    return NotHandled();
+  }
+  Result OnCommand(int id, int, HWND) override {
+    if (id != IDOK && id != IDCANCEL) return NotHandled();
+    End(id);
+    return 0;
+  }
 
  private:
   std::wstring text_;
 };
 
-std::string ansi(const std::u16string& s) { return CZNString::WideToMultiByte(to_w(s)); }
+// COM pointers of the shell link.
+template <typename T>
+struct com_release {
+  void operator()(T* p) const noexcept { p->Release(); }
+};
+template <typename T>
+using com_ptr = std::unique_ptr<T, com_release<T>>;
 
 }  // namespace
 
-CZNBrowser::~CZNBrowser() { stop_close_watch(); }
+CZNBrowser::CZNBrowser(CZNClientApp& app) : app_(app) {}
+
+CZNBrowser::~CZNBrowser() {
+  stop_close_watch();
+  end_drag(false);
+}
 
 INT_PTR CZNBrowser::Run() {
   // a language library may carry its own template; ours is the fallback
@@ -59,92 +120,196 @@ INT_PTR CZNBrowser::Run() {
   return DoModal(from, IDD_ZNBROWSER, nullptr);
 }
 
+bool CZNBrowser::web_start() const { return app_.start_mode == zncore::EClientStartMode_Web; }
+
 CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
+  set_window_icons();
+  // a tool window: no taskbar button (the tray shows and hides it)
+  LONG_PTR ex = ::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE);
+  ::SetWindowLongPtrW(hwnd(), GWL_EXSTYLE, (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOOLWINDOW);
+  if (HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr)) {
+    RECT r;
+    if (::GetWindowRect(tray, &r)) taskbar_height_ = r.bottom - r.top;
+  }
+  edge_height_ = ::GetSystemMetrics(SM_CYEDGE);
+  frame_width_ = ::GetSystemMetrics(SM_CXFRAME);
+  create_status_bar();
+  SetMinTrackSize({200, 400});
   ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
   if (app_.skin) app_.skin->skin_dialog(hwnd());
   publish_window();
-  if (app_.start_mode == zncore::EClientStartMode_Web) start_close_watch();
-  else ::SetTimer(hwnd(), kLogonTimer, 1, nullptr);  // the logon dialog once the browser shows
+  start_page_ = rules::start_page(app_.GetProfileInt(kSection, L"DefAppType", 0));
+  if (web_start()) {
+    start_close_watch();
+    web_logon();
+  } else {
+    ::SetTimer(hwnd(), kLogonTimer, 1, nullptr);  // the logon dialog once the loop runs
+  }
+  return NotHandled();
+}
+
+void CZNBrowser::set_window_icons() {
+  HINSTANCE self = ::GetModuleHandleW(nullptr);
+  icon_big_.reset(static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(IDI_CLIENT), IMAGE_ICON,
+                                                  ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0)));
+  icon_small_.reset(static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(IDI_CLIENT), IMAGE_ICON,
+                                                    ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
+  ::SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_.get()));
+  ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_.get()));
+}
+
+void CZNBrowser::create_status_bar() {
+  status_bar_ = ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd(),
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_BROWSER_STATUS)),
+                                  ::GetModuleHandleW(nullptr), nullptr);
+  if (!status_bar_) {
+    znlog::log_syserr(L"CZNBrowser::OnInitDialog|status bar fails");
+    return;
+  }
+  int parts[1] = {-1};
+  ::SendMessageW(status_bar_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+  ::SendMessageW(status_bar_, WM_SIZE, 0, 0);
+  // the frame ends where the status bar begins
+  RECT client, bar;
+  ::GetClientRect(hwnd(), &client);
+  ::GetWindowRect(status_bar_, &bar);
+  ::MoveWindow(Item(IDC_BROWSER_FRAME), 0, 0, client.right, client.bottom - (bar.bottom - bar.top), FALSE);
+}
+
+void CZNBrowser::attach_menu() {
+  HINSTANCE from = resource_module();
+  if (!::FindResourceW(from, MAKEINTRESOURCEW(IDR_BROWSER_MENU), MAKEINTRESOURCEW(4)))
+    from = ::GetModuleHandleW(nullptr);
+  menu_.reset(::LoadMenuW(from, MAKEINTRESOURCEW(IDR_BROWSER_MENU)));
+  if (!menu_) {
+    znlog::log_syserr(L"CZNBrowser::attach_menu|LoadMenu fails");
+    return;
+  }
+  for (const menu_text& t : kMenuTexts) set_menu_text(menu_.get(), t.command, false, load_text(t.text));
+  for (int i = 0; i < 3; ++i) set_menu_text(menu_.get(), static_cast<UINT>(i), true, load_text(kDropDowns[i]));
+  // the fingerprint commands only for that logon way; password and messaging come later
+  if (logon_way_ != zncore::protocol::kLogonWayFingerprint) {
+    HMENU ops = ::GetSubMenu(menu_.get(), 0);
+    ::DeleteMenu(ops, IDM_BROWSER_REGFP, MF_BYCOMMAND);
+    ::DeleteMenu(ops, IDM_BROWSER_DELFP, MF_BYCOMMAND);
+    ::DeleteMenu(ops, 4, MF_BYPOSITION);  // the separator above them
+  }
+  for (UINT later : {IDM_BROWSER_MODIFYPWD, IDM_BROWSER_ADDFRIEND, IDM_BROWSER_NOTICE, IDM_BROWSER_REGFP,
+                     IDM_BROWSER_DELFP})
+    ::EnableMenuItem(menu_.get(), later, MF_BYCOMMAND | MF_GRAYED);
+  ::SetMenu(hwnd(), menu_.get());
+  ::DrawMenuBar(hwnd());
+}
+
+// --- messages ------------------------------------------------------------------------------
+
+CZNBrowser::Result CZNBrowser::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_WINDOWPOSCHANGING:
+      // hidden until the logon completes, and for good in web start mode
+      if (!logged_on_ || web_start()) reinterpret_cast<WINDOWPOS*>(lp)->flags &= ~SWP_SHOWWINDOW;
+      break;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_MINIMIZE) {
+        ::ShowWindow(hwnd(), SW_HIDE);
+        return 0;
+      }
+      break;
+    case WM_PAINT:
+      if (::IsIconic(hwnd())) {
+        paint_minimised();
+        return 0;
+      }
+      break;
+    case WM_MOVING:
+      on_moving(reinterpret_cast<RECT*>(lp));
+      break;
+    case WM_NCMOUSEMOVE:
+      on_nc_mouse_move();
+      break;
+    case WM_MOUSEMOVE:
+      if (drag_image_) {
+        drag_move();
+        return 0;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (drag_image_) {
+        end_drag(true);
+        return 0;
+      }
+      break;
+    case WM_CAPTURECHANGED:
+      if (drag_image_ && reinterpret_cast<HWND>(lp) != hwnd()) end_drag(false);
+      break;
+    default:
+      break;
+  }
+  return ResizableDialog::HandleMessage(msg, wp, lp);
+}
+
+void CZNBrowser::paint_minimised() {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd(), &ps);
+  RECT r;
+  ::GetClientRect(hwnd(), &r);
+  const int cx = ::GetSystemMetrics(SM_CXICON), cy = ::GetSystemMetrics(SM_CYICON);
+  ::DrawIcon(dc, (r.right - cx + 1) / 2, (r.bottom - cy + 1) / 2, icon_big_.get());
+  ::EndPaint(hwnd(), &ps);
+}
+
+CZNBrowser::Result CZNBrowser::OnSize(UINT, int, int) {
+  if (status_bar_) ::SendMessageW(status_bar_, WM_SIZE, 0, 0);
+  if (::GetMenu(hwnd())) ::DrawMenuBar(hwnd());
   return NotHandled();
 }
 
 CZNBrowser::Result CZNBrowser::OnTimer(UINT_PTR id) {
-  if (id != kLogonTimer) return NotHandled();
-  ::KillTimer(hwnd(), kLogonTimer);
-  logon_step();
-  return 0;
-}
-
-void CZNBrowser::logon_step() {
-  CZNClientDlg dialog(app_, proxy_slot_);
-  logon_ = &dialog;
-  const INT_PTR result = dialog.Show(hwnd());
-  logon_ = nullptr;
-  if (closing_) return;  // the browser ended while the dialog was up
-  if (result == IDOK) {
-    start_network(dialog.values());
-    return;
+  if (id == kLogonTimer) {
+    ::KillTimer(hwnd(), kLogonTimer);
+    logon_step();
+    return 0;
   }
-  if (result < 0) znlog::log_syserr(L"CZNBrowser::logon_step|logon dialog fails");
-  app_.final_exit = 1;  // Cancel ends the client
-  End(IDCANCEL);
-}
-
-void CZNBrowser::End(INT_PTR result) {
-  closing_ = true;
-  if (logon_) logon_->End(IDCANCEL);
-  Dialog::End(result);
-}
-
-// The logon dialog's values; the rest from Config.ini.
-void CZNBrowser::start_network(const logon_values& values) {
-  const int mode = values.connection_kind;
-  net::net_settings net;
-  net.server = ansi(to_u16(values.server_address));
-  net.kind = mode == 1 ? net::connection_kind::gateway : net::connection_kind::direct;
-  const int port = static_cast<int>(values.port & 0xFFFFu);
-  net.port = static_cast<std::uint16_t>(port);
-  // the send thread's wake-up period; tests shorten it
-  const int heartbeat = app_.GetProfileInt(kSection, L"HeartbeatInterval", 20000);
-  net.heartbeat_ms = static_cast<DWORD>(heartbeat < 50 ? 50 : heartbeat);
-  net.proxy_type = app_.GetProfileInt(L"STProxy", L"Type", 0);
-  const int delay = app_.GetProfileInt(L"STProxy", L"Delay", 20000);
-  net.proxy_wait_ms = static_cast<DWORD>(delay < 0 ? 20000 : delay);
-  const net::adapter_macs adapters = net::read_adapter_macs();
-  net.macs = adapters.by_ip;
-  if (!adapters.in_order.empty()) net.first_mac = adapters.in_order.front();
-  if (app_.debug == 2) net.test_address = ansi(to_u16(app_.test_address));
-
-  zncore::protocol::exchange_settings logon;
-  logon.logon_way = static_cast<std::uint16_t>(values.logon_way);
-  logon.user_name = ansi(to_u16(values.user));
-  logon.password = ansi(to_u16(values.password));
-  logon.second_credential = ansi(to_u16(values.second_credential));
-  const std::string version = ansi(to_u16(app_.GetProfileString(kSection, L"Version", L"")));
-  logon.version = version.empty() ? "6.1" : version;
-  logon.logon_version = version.empty() ? "6.0" : version;
-  logon.adapter_macs = adapters.in_order;
-  const std::string key = platform_password_key(app_.program_folder + L"\\Config.ini");
-  logon.encipher = [key](std::string_view plain) {
-    const std::wstring wide = CZNString::MultiByteToWide(std::string(plain));
-    return encipher_password(wide, key);
-  };
-  server_ = values.server_address;
-  port_ = net.port;
-  session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
-  znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), port, mode);
-  session_->start(std::move(net), std::move(logon));
+  if (id == kDockWatchTimer || id == kDockSlideTimer) {
+    dock_timer(id);
+    return 0;
+  }
+  return NotHandled();
 }
 
 CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_USER + 25) {
-    // Log-off and end; the full log-off sequence comes with the session shutdown.
-    End(IDCANCEL);
-    return 0;
-  }
-  if (msg == net::WM_NET_OPEN_PROXY) {
-    OnConnStatByStp();
-    return 0;
+  switch (msg) {
+    case WM_TOGGLE:
+      if (::IsWindowVisible(hwnd())) {
+        ::ShowWindow(hwnd(), SW_HIDE);
+      } else if (logged_on_ && !web_start()) {
+        ::ShowWindow(hwnd(), SW_SHOW);
+        ::SetForegroundWindow(hwnd());
+      }
+      return 0;
+    case WM_LOGOFF_END:
+      logoff_and_end();
+      return 0;
+    case WM_LOGON_DONE:
+      logon_completed();
+      return 0;
+    case WM_REFRESH_DONE:
+      refresh_completed();
+      return 0;
+    case WM_DESTROY_MEMBER:
+      destroy_member(static_cast<int>(wp));
+      return 0;
+    case WM_END_DIALOG:
+      End(IDOK);
+      return 0;
+    case WM_USER + 73:
+      znlog::log("CZNBrowser::OnMessage|progress window time-out|%u", static_cast<unsigned>(lp));
+      return 0;
+    case net::WM_NET_OPEN_PROXY:
+      OnConnStatByStp();
+      return 0;
+    default:
+      break;
   }
   LRESULT result = 0;
   if (session_ && session_->on_message(msg, wp, lp, result)) return result;
@@ -156,59 +321,704 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   return NotHandled();
 }
 
+// --- logon -----------------------------------------------------------------------------------
+
+void CZNBrowser::logon_step() {
+  CZNClientDlg dialog(app_, proxy_slot_);
+  logon_ = &dialog;
+  const INT_PTR result = dialog.Show(hwnd());
+  logon_ = nullptr;
+  if (closing_) return;  // the browser ended while the dialog was up
+  if (result != IDOK) {
+    if (result < 0) znlog::log_syserr(L"CZNBrowser::logon_step|logon dialog fails");
+    app_.final_exit = 1;  // Cancel ends the client
+    End(IDCANCEL);
+    return;
+  }
+  const logon_values& v = dialog.values();
+  ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
+  user_ = v.user;
+  password_ = v.password;
+  logon_way_ = v.logon_way;
+  if (app_.debug == 2) {
+    wchar_t title[512];
+    swprintf(title, 512, L"VANT Browser - %ls", user_.c_str());
+    ::SetWindowTextW(hwnd(), title);
+  }
+  attach_menu();
+  status_text_ = load_text(IDS_BROWSER_STATUSBAR_TEXT001) + user_;
+  set_status(status_text_);
+  show_progress(0);
+  start_network(network_settings(v.server_address, v.port, v.connection_kind),
+                logon_settings(v.logon_way, v.user, v.password, v.second_credential));
+}
+
+// Web start: the record's values, no logon dialog and no progress window.
+void CZNBrowser::web_logon() {
+  const WebStartRecord& r = app_.web_record;
+  ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
+  // the record may name the server: the connection wants its dotted address
+  std::wstring server = to_w(r.server);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(ansi(server).c_str(), nullptr, &hints, &found) == 0 && found) {
+    char text[INET_ADDRSTRLEN] = "";
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    server = CZNString::MultiByteToWide(text);
+    ::freeaddrinfo(found);
+  }
+  user_ = to_w(r.user);
+  password_ = to_w(r.password);
+  status_text_ = load_text(IDS_BROWSER_STATUSBAR_TEXT001) + user_;
+  set_status(status_text_);
+  net::net_settings net = network_settings(server, r.port, r.connection_mode);
+  net.web_start = true;
+  const std::wstring mac = to_w(r.mac_address);
+  if (!mac.empty() && mac != L"00-00-00-00-00-00") net.mac = ansi(mac);
+  else if (!net.macs.empty()) net.mac = net.macs.begin()->second;
+  zncore::protocol::exchange_settings logon = logon_settings(0, user_, password_, L"");
+  logon.web_start = true;
+  logon.mac_address = net.mac;
+  start_network(std::move(net), std::move(logon));
+}
+
+net::net_settings CZNBrowser::network_settings(const std::wstring& server, std::uint32_t port, int mode) const {
+  net::net_settings net;
+  net.server = ansi(server);
+  net.kind = mode == 1 ? net::connection_kind::gateway : net::connection_kind::direct;
+  net.port = static_cast<std::uint16_t>(port & 0xFFFFu);
+  // the send thread's wake-up period; tests shorten it
+  const int heartbeat = app_.GetProfileInt(kSection, L"HeartbeatInterval", 20000);
+  net.heartbeat_ms = static_cast<DWORD>(heartbeat < 50 ? 50 : heartbeat);
+  net.proxy_type = app_.GetProfileInt(L"STProxy", L"Type", 0);
+  const int delay = app_.GetProfileInt(L"STProxy", L"Delay", 20000);
+  net.proxy_wait_ms = static_cast<DWORD>(delay < 0 ? 20000 : delay);
+  const net::adapter_macs adapters = net::read_adapter_macs();
+  net.macs = adapters.by_ip;
+  if (!adapters.in_order.empty()) net.first_mac = adapters.in_order.front();
+  if (app_.debug == 2) net.test_address = ansi(app_.test_address);
+  return net;
+}
+
+zncore::protocol::exchange_settings CZNBrowser::logon_settings(int logon_way, const std::wstring& user,
+                                                               const std::wstring& password,
+                                                               const std::wstring& second) const {
+  zncore::protocol::exchange_settings logon;
+  logon.logon_way = static_cast<std::uint16_t>(logon_way);
+  logon.user_name = ansi(user);
+  logon.password = ansi(password);
+  logon.second_credential = ansi(second);
+  const std::string version = ansi(app_.GetProfileString(kSection, L"Version", L""));
+  logon.version = version.empty() ? "6.1" : version;
+  logon.logon_version = version.empty() ? "6.0" : version;
+  logon.adapter_macs = net::read_adapter_macs().in_order;
+  const std::string key = platform_password_key(app_.program_folder + L"\\Config.ini");
+  logon.encipher = [key](std::string_view plain) {
+    const std::wstring wide_text = CZNString::MultiByteToWide(std::string(plain));
+    return encipher_password(wide_text, key);
+  };
+  return logon;
+}
+
+void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange_settings logon) {
+  server_ = CZNString::MultiByteToWide(net.server);
+  port_ = net.port;
+  session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
+  znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), static_cast<int>(net.port),
+             net.kind == net::connection_kind::gateway ? 1 : 0);
+  session_->start(std::move(net), std::move(logon));
+}
+
+void CZNBrowser::End(INT_PTR result) {
+  closing_ = true;
+  if (logon_) logon_->End(IDCANCEL);
+  Dialog::End(result);
+}
+
 void CZNBrowser::OnConnStatByStp() {
   // Closing: nothing is offered, so the connection code fails at once.
   if (closing_ || !session_) return;
-  proxy::proxied_connection& c =
-      proxy_slot_.open(nullptr, app_.ini_path(), server_, port_);
+  proxy::proxied_connection& c = proxy_slot_.open(nullptr, app_.ini_path(), server_, port_);
   std::shared_ptr<proxy::proxied_outcome> outcome = c.shared();
   session_->transport().offer_proxy_socket([outcome](DWORD ms, HANDLE stop) {
     return proxy::wait_for_proxied_socket(*outcome, ms, stop);
   });
 }
 
+void CZNBrowser::logon_completed() {
+  if (logged_on_) return;
+  logged_on_ = true;
+  destroy_member(0);
+  znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
+  if (app_.start_mode == zncore::EClientStartMode_Normal) {
+    ::ShowWindow(hwnd(), SW_SHOW);
+    ::SetForegroundWindow(hwnd());
+  }
+}
+
+void CZNBrowser::refresh_completed() {
+  destroy_member(4);
+  if (!tabs_) return;
+  group_level_ = 0;
+  open_group_.clear();
+  fill_pages();
+}
+
+// --- session view ----------------------------------------------------------------------------
+
 void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& detail) {
+  if (!logged_on_) destroy_member(0);  // the logon progress window would cover it
   CDlgErrorView view(title, detail);
   view.Show(hwnd());
 }
 
-void CZNBrowser::set_status(const std::wstring& text) { SetItemText(IDC_BROWSER_STATUS, text.c_str()); }
+void CZNBrowser::set_status(const std::wstring& text) {
+  if (status_bar_) ::SendMessageW(status_bar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
 
 void CZNBrowser::restore_status() { set_status(status_text_); }
 
 void CZNBrowser::catalogue_replaced(bool at_logon) {
   if (!session_) return;
-  if (at_logon) {
-    status_text_ = session_->facts().display_text;
-    set_status(status_text_);
+  if (!at_logon) {
+    refresh_completed();  // until the refresh reply is followed by WM_USER+33
+    return;
   }
-  std::wstring lines;
-  for (const zncore::protocol::catalogue_entry& e : session_->apps().entries) {
-    const std::wstring name = CZNString::MultiByteToWide(e.name);
-    if (e.tag == zncore::protocol::kSectionGroup) {
-      for (const auto& a : e.apps) lines += name + L"/" + CZNString::MultiByteToWide(a.name) + L"\r\n";
-    } else {
-      lines += name + L"\r\n";
+  const std::wstring& display = session_->facts().display_text;
+  if (!display.empty()) status_text_ = display + L"(" + status_text_ + L")";
+  set_status(status_text_);
+  lay_out_pages();
+  fill_pages();
+  if (!logged_on_) logon_completed();  // until the logon reply is followed by WM_USER+26
+}
+
+void CZNBrowser::lay_out_pages() {
+  if (tabs_) return;
+  HWND frame = Item(IDC_BROWSER_FRAME);
+  RECT place;
+  ::GetWindowRect(frame, &place);
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&place), 2);
+  ::ShowWindow(frame, SW_HIDE);
+  tabs_ = std::make_unique<CTabSubDlg>(app_.skin && app_.skin->on() ? app_.skin.get() : nullptr, start_page_);
+  if (!tabs_->CreateIn(hwnd(), place)) {
+    znlog::log_syserr(L"CZNBrowser::lay_out_pages|page container fails");
+    tabs_.reset();
+    return;
+  }
+  tabs_->SetMessaging(session_ && session_->facts().flag_b != 0, &boxes_);
+  AddAnchor(tabs_->hwnd(), znwin::kTopLeft, znwin::kBottomRight);
+  AddAnchor(frame, znwin::kTopLeft, znwin::kBottomRight);
+  for (int k = 0; k < CTabSubDlg::kPageCount; ++k) {
+    HWND list = tabs_->PageList(k).hwnd();
+    const LONG_PTR style = ::GetWindowLongPtrW(list, GWL_STYLE);
+    ::SetWindowLongPtrW(list, GWL_STYLE, (style & ~static_cast<LONG_PTR>(LVS_TYPEMASK)) | LVS_ICON | LVS_AUTOARRANGE);
+  }
+  // a side bar at the desktop's top right corner
+  RECT desk, me;
+  ::GetWindowRect(::GetDesktopWindow(), &desk);
+  ::GetWindowRect(hwnd(), &me);
+  ::SetWindowPos(hwnd(), nullptr, desk.right - 20 - (me.right - me.left), desk.top + 20, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (app_.skin && app_.skin->on()) app_.skin->set_frame_class(hwnd(), "MainFrame");
+}
+
+void CZNBrowser::fill_pages() {
+  for (int k = 0; k <= 5; ++k) fill_page_of(k);
+}
+
+void CZNBrowser::fill_page_of(int kind) {
+  if (!tabs_ || !session_) return;
+  HWND list = tabs_->PageList(kind).hwnd();
+  const std::wstring icons = app_.program_folder + L"\\AppIcon\\";
+  const zncore::protocol::catalogue& apps = session_->apps();
+  if (kind == rules::kGroupsPage && group_level_ == 1) {
+    if (const zncore::protocol::catalogue_entry* g = rules::find_group(apps, open_group_)) {
+      fill_page(list, group_rows(*g, load_text(IDS_BROWSER_MENU_BACKTOPARENT), icons), images_[1],
+                ::GetModuleHandleW(nullptr));
+      return;
+    }
+    group_level_ = 0;  // the group went away with a refresh
+  }
+  fill_page(list, page_rows(apps, kind, icons), images_[static_cast<size_t>(kind)], ::GetModuleHandleW(nullptr));
+}
+
+int CZNBrowser::current_page() const { return tabs_ ? tabs_->selected_page() : start_page_; }
+
+int CZNBrowser::selected_row(int kind) const {
+  if (!tabs_) return -1;
+  return static_cast<int>(::SendMessageW(tabs_->PageList(kind).hwnd(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                         LVNI_SELECTED));
+}
+
+void CZNBrowser::open_group(int row) {
+  const auto groups = rules::page_entries(session_->apps(), rules::kGroupsPage);
+  if (row < 0 || row >= static_cast<int>(groups.size())) return;
+  open_group_ = groups[static_cast<size_t>(row)]->name;
+  group_level_ = 1;
+  fill_page_of(rules::kGroupsPage);
+}
+
+void CZNBrowser::show_group_list() {
+  group_level_ = 0;
+  open_group_.clear();
+  fill_page_of(rules::kGroupsPage);
+}
+
+void CZNBrowser::open_selected(int kind) {
+  const int row = selected_row(kind);
+  if (row < 0 || !session_) return;
+  const std::wstring name = tabs_->PageList(kind).GetItemText(row, 0);
+  if (kind == rules::kGroupsPage) {
+    if (group_level_ == 0) open_group(row);
+    else if (row == 0) show_group_list();
+    else request_start(name, 1, 1);
+  } else if (kind != rules::kUsersPage) {
+    request_start(name, kind, 1);
+  }
+}
+
+void CZNBrowser::request_start(const std::wstring& name, int type, int user_flag) {
+  znlog::log("CZNBrowser::request_start|start requested|name:%s|type:%d|user:%d", ansi(name).c_str(), type,
+             user_flag);
+}
+
+void CZNBrowser::set_view(DWORD view) {
+  if (!tabs_) return;
+  for (int k = 0; k < CTabSubDlg::kPageCount; ++k) {
+    HWND list = tabs_->PageList(k).hwnd();
+    const LONG_PTR style = ::GetWindowLongPtrW(list, GWL_STYLE);
+    ::SetWindowLongPtrW(list, GWL_STYLE, (style & ~static_cast<LONG_PTR>(LVS_TYPEMASK)) | view);
+    ::SendMessageW(list, LVM_ARRANGE, LVA_DEFAULT, 0);
+    ::InvalidateRect(list, nullptr, TRUE);
+  }
+}
+
+std::wstring CZNBrowser::group_path() const { return app_.GetProfileString(kSection, L"GroupPath", L""); }
+
+void CZNBrowser::context_menu(int kind) {
+  if (!menu_) return;
+  rules::menu_place at;
+  at.kind = kind;
+  at.level = kind == rules::kGroupsPage ? group_level_ : 0;
+  at.row = selected_row(kind);
+  at.shortcuts = session_ && session_->facts().flag_c != 0;
+  znwin::unique_hmenu popup(::CreatePopupMenu());
+  if (!popup) return;
+  const bool start_menu = folder_exists(group_path());
+  for (rules::menu_item item : rules::context_entries(at)) {
+    switch (item) {
+      using enum rules::menu_item;
+      case open: ::AppendMenuW(popup.get(), MF_STRING, IDM_BROWSER_OPEN, load_text(IDS_BROWSER_MENU_OPENAPP).c_str()); break;
+      case back: ::AppendMenuW(popup.get(), MF_STRING, IDM_BROWSER_BACK, load_text(IDS_BROWSER_MENU_BACK).c_str()); break;
+      case separator: ::AppendMenuW(popup.get(), MF_SEPARATOR, 0, nullptr); break;
+      case shortcut_desktop:
+        ::AppendMenuW(popup.get(), MF_STRING, IDM_SHORTCUT_DESKTOP, load_text(IDS_MENU_SHORTCUT_DESKTOP).c_str());
+        break;
+      case shortcut_start_menu:
+        ::AppendMenuW(popup.get(), MF_STRING | (start_menu ? 0u : MF_GRAYED), IDM_SHORTCUT_STARTMENU,
+                      load_text(IDS_MENU_SHORTCUT_STARTMENU).c_str());
+        break;
+      case send_message:  // the messaging feature's
+        ::AppendMenuW(popup.get(), MF_STRING | MF_GRAYED, IDM_BROWSER_SNDONLINEINFO,
+                      load_text(IDS_BROWSER_MENU_SNDONLINEINFO).c_str());
+        break;
+      case remove_user:
+        ::AppendMenuW(popup.get(), MF_STRING | MF_GRAYED, IDM_BROWSER_REMOVEUSER,
+                      load_text(IDS_BROWSER_MENU_REMOVEUSER).c_str());
+        break;
     }
   }
-  SetItemText(IDC_BROWSER_APPS, lines.c_str());
+  // then a copy of the view drop-down
+  HMENU view = ::GetSubMenu(menu_.get(), kViewDropDown);
+  for (int i = 0, n = ::GetMenuItemCount(view); i < n; ++i) {
+    wchar_t text[128] = L"";
+    MENUITEMINFOW mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING | MIIM_STATE;
+    mi.dwTypeData = text;
+    mi.cch = 128;
+    if (!::GetMenuItemInfoW(view, static_cast<UINT>(i), TRUE, &mi)) continue;
+    if (mi.fType & MFT_SEPARATOR) ::AppendMenuW(popup.get(), MF_SEPARATOR, 0, nullptr);
+    else ::AppendMenuW(popup.get(), MF_STRING | (mi.fState & MFS_GRAYED ? MF_GRAYED : 0u), mi.wID, text);
+  }
+  POINT pt;
+  ::GetCursorPos(&pt);
+  if (app_.skin && app_.skin->on()) app_.skin->track_popup_menu(popup.get(), TPM_RIGHTBUTTON, pt.x, pt.y, hwnd());
+  else ::TrackPopupMenu(popup.get(), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd(), nullptr);
+}
+
+void CZNBrowser::about() {
+  HINSTANCE from = resource_module();
+  if (!::FindResourceW(from, MAKEINTRESOURCEW(IDD_ABOUTBOX), MAKEINTRESOURCEW(5)))
+    from = ::GetModuleHandleW(nullptr);
+  CAboutDlg box(app_.title_prefix + L"\r\n" + app_.client_title);
+  box.DoModal(from, IDD_ABOUTBOX, hwnd());
+}
+
+void CZNBrowser::show_progress(int kind) {
+  const int timeout = app_.GetProfileInt(kSection, L"TimeOut_Cntr", 120000);
+  auto dlg = std::make_unique<CProgressDlg>(kind, hwnd(), static_cast<DWORD>(timeout < 0 ? 120000 : timeout));
+  if (kind == 0) dlg->on_logon_cancel([this] { logon_cancelled_ = true; });
+  if (!dlg->Create(hwnd())) {
+    znlog::log_syserr(L"CZNBrowser::show_progress|progress window fails");
+    return;
+  }
+  ::ShowWindow(dlg->hwnd(), SW_SHOW);
+  ::SetForegroundWindow(dlg->hwnd());
+  (kind == 4 ? progress2_ : progress_) = std::move(dlg);
+}
+
+void CZNBrowser::destroy_member(int which) {
+  if (which >= 0 && which <= 3) progress_.reset();
+  else if (which == 4) progress2_.reset();
+  // 5: the information window comes with the features that open it
+}
+
+void CZNBrowser::refresh() {
+  if (progress2_ && progress2_->hwnd()) {
+    ::MessageBoxW(hwnd(), load_text(IDS_ZNBROWSER_INFO_1006).c_str(), app_.client_title.c_str(),
+                  MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    return;
+  }
+  if (!session_ || !session_->connected()) {
+    OpenDialogSet::Mark mark(boxes_, kBoxNotConnected);
+    if (!mark) return;
+    ::MessageBoxW(nullptr, load_text(IDS_ZNBROWSER_ERROR_2000).c_str(), app_.client_title.c_str(),
+                  MB_OK | MB_ICONHAND | MB_TOPMOST);
+    return;
+  }
+  show_progress(4);
+  session_->refresh_apps();
+}
+
+void CZNBrowser::close_request() {
+  if (web_start()) {
+    ::SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    const int answer = ::MessageBoxW(hwnd(), load_text(IDS_ZNBROWSER_INFO_1000).c_str(), app_.client_title.c_str(),
+                                     MB_OKCANCEL | MB_ICONQUESTION | MB_TOPMOST);
+    ::SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (answer != IDOK) return;
+  } else if (app_.debug != 2) {
+    OpenDialogSet::Mark mark(boxes_, kBoxCloseQuestion);
+    if (!mark) return;
+    const int answer = ::MessageBoxW(nullptr, load_text(IDS_VANT_CLIENT_QUESTION_001).c_str(),
+                                     app_.client_title.c_str(), MB_OKCANCEL | MB_ICONQUESTION | MB_TOPMOST);
+    if (answer != IDOK) return;
+    app_.WriteProfileInt(kSection, L"DefAppType", current_page());
+  }
+  destroy_member(0);
+  destroy_member(4);
+  app_.final_exit = 1;
+  ::PostMessageW(hwnd(), WM_LOGOFF_END, 0, 0);
+}
+
+void CZNBrowser::logoff_and_end() {
+  if (closing_) return;
+  if (session_ && session_->logged_on()) session_->logoff(kLogoffWaitMs);
+  End(IDOK);
 }
 
 void CZNBrowser::end_session(int final_exit, WPARAM wparam) {
   app_.final_exit = final_exit;
-  ::PostMessageW(hwnd(), WM_USER + 25, wparam, 0);
+  ::PostMessageW(hwnd(), WM_LOGOFF_END, wparam, 0);
 }
 
 void CZNBrowser::set_final_exit(int value) { app_.final_exit = value; }
 
 bool CZNBrowser::ask(const std::wstring& text) {
-  return ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
+  return ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) ==
+         IDYES;
 }
 
 void CZNBrowser::message(const std::wstring& text, UINT icon) {
   ::MessageBoxW(hwnd(), text.c_str(), app_.client_title.c_str(), MB_OK | icon | MB_TOPMOST);
 }
+
+// --- commands and notifications ----------------------------------------------------------
+
+CZNBrowser::Result CZNBrowser::OnCommand(int id, int, HWND) {
+  switch (id) {
+    case IDC_BROWSER_EXIT:
+      ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
+      return 0;
+    case IDCANCEL:  // Escape: a side bar stays
+    case IDOK:
+      return 0;
+    case IDC_BROWSER_REFRESH:
+      refresh();
+      return 0;
+    case IDM_BROWSER_ICON: set_view(LVS_ICON); return 0;
+    case IDM_BROWSER_SMALLICON: set_view(LVS_SMALLICON); return 0;
+    case IDM_BROWSER_LIST: set_view(LVS_LIST); return 0;
+    case IDM_BROWSER_REPORT: set_view(LVS_REPORT); return 0;
+    case IDM_BROWSER_ABOUT:
+      about();
+      return 0;
+    case IDM_BROWSER_OPEN:
+    case IDM_BROWSER_BACK:
+      open_selected(current_page());
+      return 0;
+    case IDM_SHORTCUT_DESKTOP:
+    case IDM_SHORTCUT_STARTMENU:
+      make_shortcut(current_page(), selected_row(current_page()), id == IDM_SHORTCUT_STARTMENU);
+      return 0;
+    default:
+      return NotHandled();
+  }
+}
+
+CZNBrowser::Result CZNBrowser::OnNotify(NMHDR* header) {
+  const int kind = static_cast<int>(header->idFrom) - IDC_TABPAGE_LIST_FIRST;
+  if (!tabs_ || kind < 0 || kind >= CTabSubDlg::kPageCount) return NotHandled();
+  switch (header->code) {
+    case NM_DBLCLK:
+      open_selected(kind);
+      return 0;
+    case NM_RCLICK:
+      context_menu(kind);
+      return 0;
+    case LVN_BEGINDRAG:
+      begin_drag(kind, reinterpret_cast<const NMLISTVIEW*>(header));
+      return 0;
+    default:
+      return NotHandled();
+  }
+}
+
+CZNBrowser::Result CZNBrowser::OnClose() {
+  close_request();
+  return 0;
+}
+
+CZNBrowser::Result CZNBrowser::OnDestroy() {
+  stop_close_watch();
+  end_drag(false);
+  closing_ = true;
+  ::KillTimer(hwnd(), kDockWatchTimer);
+  ::KillTimer(hwnd(), kDockSlideTimer);
+  progress_.reset();
+  progress2_.reset();
+  proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
+  session_.reset();     // ends the network threads while the window still takes their messages
+  tabs_.reset();        // the lists let go of their image lists before those go
+  ::SetMenu(hwnd(), nullptr);
+  main_wnd_mapping_.reset();
+  return NotHandled();
+}
+
+// --- shortcuts -----------------------------------------------------------------------------
+
+void CZNBrowser::make_shortcut(int kind, int row, bool start_menu) {
+  if (!tabs_ || !session_ || row < 0 || kind < 0 || kind > 5) return;
+  if (kind == rules::kGroupsPage && (group_level_ == 0 || row == 0)) return;
+  std::wstring folder;
+  if (start_menu) {
+    folder = group_path();
+    if (!folder_exists(folder)) return;
+  } else {
+    wchar_t desktop[MAX_PATH] = L"";
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop))) return;
+    folder = desktop;
+  }
+  // the entry by its exact name (for the groups page: the opened group's application)
+  const zncore::protocol::catalogue& apps = session_->apps();
+  std::string name_ansi;
+  std::string icon_file;
+  if (kind == rules::kGroupsPage) {
+    const auto* g = rules::find_group(apps, open_group_);
+    if (!g || static_cast<size_t>(row - 1) >= g->apps.size()) return;
+    name_ansi = g->apps[static_cast<size_t>(row - 1)].name;
+    icon_file = g->apps[static_cast<size_t>(row - 1)].icon_file;
+  } else {
+    const auto entries = rules::page_entries(apps, kind);
+    if (static_cast<size_t>(row) >= entries.size()) return;
+    name_ansi = entries[static_cast<size_t>(row)]->name;
+    icon_file = entries[static_cast<size_t>(row)]->icon_file;
+  }
+  const std::wstring name = wide(name_ansi);
+  const int save_pwd = app_.GetProfileInt(kSection, L"SavePwd", 0);
+  const std::int32_t code = rules::shortcut_type_code(kind, save_pwd);
+  const std::u16string args = rules::shortcut_arguments(
+      to_u16(name), code, to_u16(user_), to_u16(password_), save_pwd,
+      [](std::u16string_view text) { return to_u16(CZNDEncrypt::ZNl_Encrypt_str(to_w(std::u16string(text)))); });
+  const std::wstring target = app_.program_folder + L"\\client.exe";
+  std::wstring icon_path = target;
+  int icon_index = rules::shortcut_program_icon(kind);
+  if (icon_index < 0) {
+    icon_path = app_.program_folder + L"\\AppIcon\\" + wide(icon_file);
+    icon_index = 0;
+  }
+  const std::wstring link = folder + L"\\" + name + L".lnk";
+  const std::wstring description = load_text(IDS_VANT_SHORTCUT_TIPTEXT) + name;
+
+  IShellLinkW* raw = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&raw)))) {
+    znlog::log("CZNBrowser::make_shortcut|shell link fails");
+    return;
+  }
+  com_ptr<IShellLinkW> shell_link(raw);
+  shell_link->SetPath(target.c_str());
+  shell_link->SetDescription(description.c_str());
+  shell_link->SetArguments(to_w(args).c_str());
+  shell_link->SetIconLocation(icon_path.c_str(), icon_index);
+  IPersistFile* file_raw = nullptr;
+  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file_raw)))) return;
+  com_ptr<IPersistFile> file(file_raw);
+  const HRESULT saved = file->Save(link.c_str(), TRUE);
+  // the name and kind only: the arguments carry the user's secrets
+  znlog::log("CZNBrowser::make_shortcut|%s|kind:%d|code:%d|saved:%d", ansi(name).c_str(), kind,
+             static_cast<int>(code), SUCCEEDED(saved) ? 1 : 0);
+}
+
+// --- drag ------------------------------------------------------------------------------------
+
+void CZNBrowser::begin_drag(int kind, const NMLISTVIEW* nm) {
+  if (drag_image_ || !tabs_) return;
+  HWND list = tabs_->PageList(kind).hwnd();
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = nm->iItem;
+  if (!::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) || item.lParam != 1) return;
+  POINT origin{};
+  drag_image_ = reinterpret_cast<HIMAGELIST>(
+      ::SendMessageW(list, LVM_CREATEDRAGIMAGE, static_cast<WPARAM>(nm->iItem), reinterpret_cast<LPARAM>(&origin)));
+  if (!drag_image_) return;
+  drag_kind_ = kind;
+  drag_row_ = nm->iItem;
+  ::ImageList_BeginDrag(drag_image_, 0, 0, 0);
+  POINT pt = nm->ptAction;
+  ::ClientToScreen(list, &pt);
+  ::ImageList_DragEnter(nullptr, pt.x, pt.y);
+  ::SetCapture(hwnd());
+}
+
+void CZNBrowser::drag_move() {
+  POINT pt;
+  ::GetCursorPos(&pt);
+  ::ImageList_DragMove(pt.x, pt.y);
+}
+
+void CZNBrowser::end_drag(bool drop) {
+  if (!drag_image_) return;
+  ::ImageList_DragLeave(nullptr);
+  ::ImageList_EndDrag();
+  ::ImageList_Destroy(drag_image_);
+  drag_image_ = nullptr;
+  if (::GetCapture() == hwnd()) ::ReleaseCapture();
+  const int kind = drag_kind_, row = drag_row_;
+  drag_kind_ = drag_row_ = -1;
+  if (!drop || !tabs_ || !session_ || session_->facts().flag_c == 0) return;
+  HWND list = tabs_->PageList(kind).hwnd();
+  POINT pt;
+  ::GetCursorPos(&pt);
+  ::ScreenToClient(list, &pt);
+  RECT client;
+  ::GetClientRect(list, &client);
+  if (!::PtInRect(&client, pt)) make_shortcut(kind, row, false);
+}
+
+// --- docking ---------------------------------------------------------------------------------
+
+void CZNBrowser::on_moving(RECT* r) {
+  POINT pt;
+  ::GetCursorPos(&pt);
+  const int sw = ::GetSystemMetrics(SM_CXSCREEN), sh = ::GetSystemMetrics(SM_CYSCREEN);
+  const int w = r->right - r->left, h = r->bottom - r->top;
+  const bool side = dock_ == dock::left || dock_ == dock::right;
+  if (pt.y < 21 && !side) {
+    dock_ = dock::top;
+    r->top = -edge_height_;
+    r->bottom = r->top + h;
+  } else if (pt.y >= sh - taskbar_height_ - 60) {
+    dock_ = dock::bottom;
+    r->bottom = sh - taskbar_height_;
+    r->top = r->bottom - h;
+  } else if (pt.x < 20 || pt.x >= sw - 40) {
+    if (!side) docked_height_ = h;
+    dock_ = pt.x < 20 ? dock::left : dock::right;
+    r->left = dock_ == dock::left ? 0 : sw - w;
+    r->right = r->left + w;
+    r->top = -edge_height_;
+    r->bottom = r->top + h;
+  } else {
+    if (side && docked_height_ > 0) r->bottom = r->top + docked_height_;
+    if (dock_ != dock::none) {
+      if (side) ::SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      ::KillTimer(hwnd(), kDockWatchTimer);
+    }
+    dock_ = dock::none;
+    retracted_ = false;
+  }
+}
+
+void CZNBrowser::on_nc_mouse_move() {
+  if (dock_ == dock::none || !retracted_) return;
+  sliding_in_ = true;
+  ::SetTimer(hwnd(), kDockWatchTimer, 200, nullptr);
+  ::SetTimer(hwnd(), kDockSlideTimer, 5, nullptr);
+}
+
+void CZNBrowser::dock_timer(UINT_PTR id) {
+  RECT r;
+  ::GetWindowRect(hwnd(), &r);
+  if (id == kDockWatchTimer) {
+    POINT pt;
+    ::GetCursorPos(&pt);
+    RECT wide_rect = r;
+    ::InflateRect(&wide_rect, 10, 10);
+    if (!::PtInRect(&wide_rect, pt)) {
+      ::KillTimer(hwnd(), kDockWatchTimer);
+      sliding_in_ = false;
+      ::SetTimer(hwnd(), kDockSlideTimer, 5, nullptr);
+    }
+    return;
+  }
+  const int sw = ::GetSystemMetrics(SM_CXSCREEN), sh = ::GetSystemMetrics(SM_CYSCREEN);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  const bool vertical = dock_ == dock::top || dock_ == dock::bottom;
+  const int step = (vertical ? h : w) / 10 > 0 ? (vertical ? h : w) / 10 : 1;
+  int x = r.left, y = r.top;
+  bool done = false;
+  switch (dock_) {
+    case dock::top: {
+      const int in = -edge_height_, out = -h + frame_width_;
+      y = sliding_in_ ? std::min(in, y + step) : std::max(out, y - step);
+      done = y == (sliding_in_ ? in : out);
+      break;
+    }
+    case dock::bottom: {
+      const int in = sh - taskbar_height_ - h, out = sh - taskbar_height_ - frame_width_;
+      y = sliding_in_ ? std::max(in, y - step) : std::min(out, y + step);
+      done = y == (sliding_in_ ? in : out);
+      break;
+    }
+    case dock::left: {
+      const int in = 0, out = -w + frame_width_;
+      x = sliding_in_ ? std::min(in, x + step) : std::max(out, x - step);
+      done = x == (sliding_in_ ? in : out);
+      break;
+    }
+    case dock::right: {
+      const int in = sw - w, out = sw - frame_width_;
+      x = sliding_in_ ? std::max(in, x - step) : std::min(out, x + step);
+      done = x == (sliding_in_ ? in : out);
+      break;
+    }
+    case dock::none:
+      done = true;
+      break;
+  }
+  ::SetWindowPos(hwnd(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (done) {
+    ::KillTimer(hwnd(), kDockSlideTimer);
+    retracted_ = !sliding_in_;
+  }
+}
+
+// --- the window handle, the close event and the start records -----------------------------
 
 void CZNBrowser::publish_window() {
   // open to everyone: a client started elevated or as another user must find it too
@@ -216,8 +1026,8 @@ void CZNBrowser::publish_window() {
   ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
   ::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  main_wnd_mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4,
-                                               kMainWndMappingName));
+  main_wnd_mapping_.reset(
+      ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4, kMainWndMappingName));
   if (!main_wnd_mapping_) {
     znlog::log_syserr(L"CZNBrowser::OnInitDialog|CreateFileMapping fails");
     return;
@@ -227,8 +1037,7 @@ void CZNBrowser::publish_window() {
     znlog::log_syserr(L"CZNBrowser::OnInitDialog|MapViewOfFile fails");
     return;
   }
-  *static_cast<volatile DWORD*>(view.get()) =
-      static_cast<DWORD>(reinterpret_cast<UINT_PTR>(hwnd()));
+  *static_cast<volatile DWORD*>(view.get()) = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(hwnd()));
 }
 
 void CZNBrowser::start_close_watch() {
@@ -257,44 +1066,12 @@ void CZNBrowser::stop_close_watch() {
   }
 }
 
-CZNBrowser::Result CZNBrowser::OnCommand(int id, int, HWND) {
-  switch (id) {
-    case IDC_BROWSER_EXIT:
-      app_.final_exit = 1;
-      End(IDOK);
-      return 0;
-    case IDCANCEL:
-      End(IDCANCEL);
-      return 0;
-    case IDC_BROWSER_REFRESH:
-      if (session_) session_->refresh_apps();
-      return 0;
-    default:
-      return NotHandled();
-  }
-}
-
-CZNBrowser::Result CZNBrowser::OnClose() {
-  End(IDCANCEL);  // the final-exit flag stays as it is
-  return 0;
-}
-
-CZNBrowser::Result CZNBrowser::OnDestroy() {
-  stop_close_watch();
-  closing_ = true;
-  proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
-  session_.reset();  // ends the network threads while the window still takes their messages
-  main_wnd_mapping_.reset();
-  return NotHandled();
-}
-
 CZNBrowser::Result CZNBrowser::OnCopyData(HWND, const COPYDATASTRUCT* data) {
   if (!data || data->dwData != 0 || !data->lpData || data->cbData == 0 ||
       data->cbData > zncore::kMaxStartRecordBytes)
     return FALSE;
   try {
-    const bool ok = receive_record(
-        std::span(static_cast<const std::uint8_t*>(data->lpData), data->cbData));
+    const bool ok = receive_record(std::span(static_cast<const std::uint8_t*>(data->lpData), data->cbData));
     return ok ? TRUE : FALSE;
   } catch (...) {
     znlog::log("CZNBrowser::OnCopyData|decoding fails");
@@ -302,63 +1079,42 @@ CZNBrowser::Result CZNBrowser::OnCopyData(HWND, const COPYDATASTRUCT* data) {
   }
 }
 
+// The application start they ask for comes with the connector launch; until then the
+// records are only logged (never their passwords).
 bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
   const std::optional<std::uint16_t> type = zncore::start_record_type(block);
-  Lines out;
   if (type == zncore::kShortcutStartRecordType) {
     const auto r = zncore::decode_shortcut_record(block);
     if (!r) {
       znlog::log("CZNBrowser::OnCopyData|type:41|decode fails");
       return false;
     }
-    znlog::log("CZNBrowser::OnCopyData|type:41|app:%s|user:%s|code:%d", ansi(r->app_name).c_str(),
-               ansi(r->user_name).c_str(), static_cast<int>(r->type_code));
-    out.add(L"records", static_cast<std::uint32_t>(++records_));
-    out.add(L"type", 41u);
-    out.add(L"type_code", static_cast<std::uint32_t>(r->type_code));
-    out.add(L"app", r->app_name);
-    out.add(L"user", r->user_name);
-    out.add(L"password", digest(r->password));
-  } else if (type == zncore::kWebStartRecordType) {
+    znlog::log("CZNBrowser::OnCopyData|type:41|app:%s|user:%s|code:%d|password:%s", ansi(r->app_name).c_str(),
+               ansi(r->user_name).c_str(), static_cast<int>(r->type_code), r->password.empty() ? "none" : "given");
+    return true;
+  }
+  if (type == zncore::kWebStartRecordType) {
     const auto r = zncore::decode_web_record(block);
     if (!r) {
       znlog::log("CZNBrowser::OnCopyData|type:42|decode fails");
       return false;
     }
-    znlog::log("CZNBrowser::OnCopyData|type:42|server:%s|port:%u|mode:%d|user:%s",
-               ansi(r->server).c_str(), static_cast<unsigned>(r->port),
-               static_cast<int>(r->connection_mode), ansi(r->user).c_str());
-    out.add(L"records", static_cast<std::uint32_t>(++records_));
-    out.add(L"type", 42u);
-    out.add(L"server", r->server);
-    out.add(L"port", r->port);
-    out.add(L"connection_mode", r->connection_mode);
-    out.add(L"mode2", r->mode2);
-    out.add(L"color_depth", r->color_depth);
-    out.add(L"user", r->user);
-    out.add(L"password", digest(r->password));
-    out.add(L"app_value", r->app_value);
-    out.add(L"number11", r->number11);
-    out.add(L"number12", r->number12);
-    out.add(L"text13", r->text13);
-    out.add(L"text14", r->text14);
-    out.add(L"system_password", digest(r->system_password));
-    for (int i = 0; i < 3; ++i)
-      out.add((L"flag" + std::to_wstring(16 + i)).c_str(), r->flags16[i]);
-    out.add(L"app_text", r->app_text);
-    out.add(L"number20", r->number20);
-    for (int i = 0; i < 6; ++i)
-      out.add((L"text" + std::to_wstring(21 + i)).c_str(), r->texts21[i]);
-    for (int i = 0; i < 3; ++i)
-      out.add((L"flag" + std::to_wstring(27 + i)).c_str(), r->flags27[i]);
-    out.add(L"mac_address", r->mac_address);
-  } else {
-    znlog::log("CZNBrowser::OnCopyData|unknown block|%u bytes",
-               static_cast<unsigned>(block.size()));
-    return false;
+    std::string texts;
+    for (const auto& t : r->texts21) texts += "|" + ansi(t);
+    znlog::log("CZNBrowser::OnCopyData|type:42|server:%s|port:%u|mode:%d|mode2:%d|depth:%u|user:%s|password:%s|"
+               "system_password:%s|app:%s|n11:%u|n12:%u|t13:%s|t14:%s|flags:%d%d%d|app_text:%s|n20:%u|mac:%s|"
+               "flags27:%d%d%d|texts%s",
+               ansi(r->server).c_str(), static_cast<unsigned>(r->port), static_cast<int>(r->connection_mode),
+               static_cast<int>(r->mode2), static_cast<unsigned>(r->color_depth), ansi(r->user).c_str(),
+               r->password.empty() ? "none" : "given", r->system_password.empty() ? "none" : "given",
+               ansi(r->app_value).c_str(), static_cast<unsigned>(r->number11), static_cast<unsigned>(r->number12),
+               ansi(r->text13).c_str(), ansi(r->text14).c_str(), r->flags16[0], r->flags16[1], r->flags16[2],
+               ansi(r->app_text).c_str(), static_cast<unsigned>(r->number20), ansi(r->mac_address).c_str(),
+               r->flags27[0], r->flags27[1], r->flags27[2], texts.c_str());
+    return true;
   }
-  SetItemText(IDC_BROWSER_RECEIVED, out.text().c_str());
-  return true;
+  znlog::log("CZNBrowser::OnCopyData|unknown block|%u bytes", static_cast<unsigned>(block.size()));
+  return false;
 }
 
 }  // namespace znclient

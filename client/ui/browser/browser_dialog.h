@@ -1,22 +1,25 @@
 // CZNBrowser: the browser window, run modally by the application's browser loop.
 //
-// What it does so far: publishes its window handle in the shared memory through which a
-// second client finds it, in web start mode creates the close event (another program sets
-// it to close the browser), and receives the start records 41 and 42 by WM_COPYDATA. It
-// shows what it received (passwords only as a digest) in a read-only text so tests can
-// read it. "Exit" ends the client for good; any other close lets the loop re-create it.
-// In interactive and shortcut starts it shows the logon dialog once it is on screen, then
-// connects and logs on through net_session with the dialog's values, shows the catalogue's
-// names and the reconnection status. Cancel in the logon dialog ends the client.
+// A resizable tool window (no taskbar button) whose frame control is covered by the page
+// container (CTabSubDlg: seven list pages behind the picture tab strip), with a status bar and
+// the menu bar. It stays hidden until the logon completes, and in shortcut and web start
+// mode after that too (the tray shows it, WM_USER+24). It publishes its window handle for a
+// second client, shows the logon dialog (or takes the web start record), connects through
+// net_session and shows the catalogue the session keeps. Closing asks first; the logoff and
+// end follow by WM_USER+25.
 //
-// Threads: the dialog runs on the UI thread; one waiting thread per dialog watches the close
-// event and only posts WM_CLOSE. It is stopped and joined before the window goes away. The
-// network threads (client/net/connection.h) reach the dialog only by window messages.
+// Threads: the dialog runs on the UI thread; in web start mode one waiting thread watches the
+// close event and only posts WM_CLOSE, and each progress window has its wait thread; both are
+// stopped before their windows go. The network threads (client/net/connection.h) reach the
+// dialog only by window messages.
 #pragma once
 #include "features/proxy/proxied_connection.h"
 #include "net/net_session.h"
-#include "win/dialog/dialog.h"
+#include "browser/page_fill.h"
+#include "skinctl/open_dialog_set.h"
+#include "win/layout/resizable_dialog.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,22 +28,29 @@
 namespace znclient {
 class CZNClientApp;
 class CZNClientDlg;
+class CTabSubDlg;
+class CProgressDlg;
 struct logon_values;
 
-class CZNBrowser : public znwin::Dialog, private net::session_view {
+class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
  public:
-  explicit CZNBrowser(CZNClientApp& app) : app_(app) {}
+  explicit CZNBrowser(CZNClientApp& app);
   ~CZNBrowser() override;
 
   // Modal; the dialog's result, or -1 when it could not be created.
   INT_PTR Run();
 
+  OpenDialogSet& boxes() noexcept { return boxes_; }
+
  protected:
+  Result HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
   Result OnInitDialog(HWND default_focus) override;
   Result OnCommand(int id, int code, HWND control) override;
+  Result OnNotify(NMHDR* header) override;
   Result OnCopyData(HWND from, const COPYDATASTRUCT* data) override;
   Result OnClose() override;
   Result OnDestroy() override;
+  Result OnSize(UINT kind, int width, int height) override;
   Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
   Result OnTimer(UINT_PTR id) override;
 
@@ -53,13 +63,58 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   bool receive_record(std::span<const std::uint8_t> block);
   // The logon dialog, then the connection (interactive and shortcut starts).
   void logon_step();
-  void start_network(const logon_values& values);
+  void web_logon();
+  void start_network(net::net_settings net, zncore::protocol::exchange_settings logon);
+  net::net_settings network_settings(const std::wstring& server, std::uint32_t port, int mode) const;
+  zncore::protocol::exchange_settings logon_settings(int logon_way, const std::wstring& user,
+                                                     const std::wstring& password,
+                                                     const std::wstring& second) const;
   // Hides Dialog::End so that every way the browser ends passes here: a logon dialog still
   // open is ended first (its modal loop runs inside ours).
   void End(INT_PTR result);
   // WM_USER+81 from the connection code: opens the server connection through the proxy on
   // this thread and offers the connection code a wait for the socket.
   void OnConnStatByStp();
+
+  // Window set-up: style, status bar, menu, the page container.
+  void create_status_bar();
+  void attach_menu();
+  void lay_out_pages();
+  void set_window_icons();
+  // WM_USER+26, and for now the logon reply itself when no WM_USER+26 follows.
+  void logon_completed();
+  // WM_USER+33, and for now the refresh reply itself.
+  void refresh_completed();
+  void fill_pages();
+  void fill_page_of(int kind);
+  void open_group(int row);
+  void show_group_list();
+  void open_selected(int kind);
+  int selected_row(int kind) const;
+  // Starting an entry belongs to the connector launch; for now it is only logged.
+  void request_start(const std::wstring& name, int type, int user_flag);
+  void set_view(DWORD style);
+  void context_menu(int kind);
+  void about();
+  void refresh();
+  void close_request();
+  void logoff_and_end();
+  void destroy_member(int which);
+  void show_progress(int kind);
+  // The desktop or start-menu shortcut of the selected row of page `kind`.
+  void make_shortcut(int kind, int row, bool start_menu);
+  std::wstring group_path() const;
+  bool web_start() const;
+  int current_page() const;
+  void paint_minimised();
+  // Docking at the screen edges.
+  void on_moving(RECT* r);
+  void on_nc_mouse_move();
+  void dock_timer(UINT_PTR id);
+  // Drag of a row out of the list.
+  void begin_drag(int kind, const NMLISTVIEW* nm);
+  void drag_move();
+  void end_drag(bool drop);
 
   // net::session_view
   void show_error_view(const std::wstring& title, const std::wstring& detail) override;
@@ -76,7 +131,6 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   znwin::unique_handle close_event_;
   znwin::unique_handle stop_event_;
   znwin::unique_handle watch_thread_;
-  int records_ = 0;
   std::unique_ptr<net::net_session> session_;
   // The one proxied connection (the connection code's, or the proxy dialog's test).
   proxy::proxied_connection_slot proxy_slot_;
@@ -84,7 +138,40 @@ class CZNBrowser : public znwin::Dialog, private net::session_view {
   std::uint16_t port_ = 0;
   CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
   bool closing_ = false;
+  bool logged_on_ = false;
+  bool logon_cancelled_ = false;
   std::wstring status_text_;
+  std::wstring user_;
+  std::wstring password_;  // the logon's, for shortcuts that save it; never shown or logged
+  int logon_way_ = 0;
+  int start_page_ = 0;
+  OpenDialogSet boxes_;
+
+  HWND status_bar_ = nullptr;  // a child: destroyed with the window
+  znwin::unique_hmenu menu_;   // detached from the window before it goes
+  znwin::unique_hicon icon_big_, icon_small_;
+  std::unique_ptr<CTabSubDlg> tabs_;
+  std::array<page_images, 7> images_;
+  int group_level_ = 0;
+  std::string open_group_;  // the opened group's name (level 1)
+  // member windows: the logon/start progress window, the refresh one, and the information one
+  std::unique_ptr<CProgressDlg> progress_;
+  std::unique_ptr<CProgressDlg> progress2_;
+
+  // docking
+  enum class dock { none, top, bottom, left, right };
+  dock dock_ = dock::none;
+  bool retracted_ = false;
+  bool sliding_in_ = false;
+  int docked_height_ = 0;
+  int taskbar_height_ = 0;
+  int edge_height_ = 0;
+  int frame_width_ = 0;
+
+  // drag
+  HIMAGELIST drag_image_ = nullptr;  // owned while a drag runs
+  int drag_kind_ = -1;
+  int drag_row_ = -1;
 };
 
 }  // namespace znclient

@@ -25,12 +25,18 @@ constexpr int kUsersPage = 6;
 
 }  // namespace
 
-// One list page: the list-view fills the page whatever its size.
+// One list page: the list-view fills the page whatever its size. Its notifications go on
+// to the top-level window (the browser), which owns what the lists show.
 class CTabSubDlg::ListPage : public znwin::ResizableDialog {
  protected:
   Result OnInitDialog(HWND) override {
     AddAnchor(IDC_TABPAGE_LIST, znwin::kTopLeft, znwin::kBottomRight);
     return NotHandled();
+  }
+  Result OnNotify(NMHDR* header) override {
+    HWND root = ::GetAncestor(hwnd(), GA_ROOT);
+    if (!root || root == hwnd()) return NotHandled();
+    return ::SendMessageW(root, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
   }
 };
 
@@ -73,7 +79,7 @@ HWND CTabSubDlg::Page(int k) const {
 
 znwin::ListView CTabSubDlg::PageList(int k) const {
   HWND page = Page(k);
-  return znwin::ListView(page ? ::GetDlgItem(page, IDC_TABPAGE_LIST) : nullptr);
+  return znwin::ListView(page ? ::GetDlgItem(page, IDC_TABPAGE_LIST_FIRST + k) : nullptr);
 }
 
 CTabSubDlg::Result CTabSubDlg::OnInitDialog(HWND focus) {
@@ -100,6 +106,8 @@ CTabSubDlg::Result CTabSubDlg::OnInitDialog(HWND focus) {
     AddAnchor(page->hwnd(), znwin::kTopLeft, znwin::kBottomRight);
     AddPage(page->hwnd());
     znwin::ListView list(::GetDlgItem(page->hwnd(), IDC_TABPAGE_LIST));
+    // each page's list has its own id, so its notifications and tests tell them apart
+    ::SetWindowLongPtrW(list.hwnd(), GWLP_ID, IDC_TABPAGE_LIST_FIRST + k);
     list.SetExtendedStyle(LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     if (k == kUsersPage) {
       list.InsertColumn(0, load_text(IDS_BROWSER_COLUMN_USER).c_str(), scaled(150));

@@ -4,6 +4,8 @@
 #define IDD_TABPAGE 4401
 #define IDC_TABPAGE_LIST 4402
 #define IDC_TABSTRIP 4403
+// the list of page k gets IDC_TABPAGE_LIST_FIRST + k once created
+#define IDC_TABPAGE_LIST_FIRST 4430
 
 // Tab pictures (magenta is transparent): 96 DPI, then the same at 144 DPI
 #define IDB_TAB_NORMAL 4410

@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -415,6 +416,57 @@ TEST_F(ConnectionTest, GatewayRefusalReportsSendErrorCodeZero) {
   EXPECT_TRUE(host.wait_post(WM_NET_RECONNECT, 0, 1));
   EXPECT_FALSE(conn.connected());
   EXPECT_TRUE(host.packets().empty());
+}
+
+// A gateway that refuses and keeps the connection open: the client closes it itself, and
+// after logon the next wake-up connects again instead of taking the dead socket for a live one.
+TEST_F(ConnectionTest, GatewayRefusalClosesTheSocketAndReconnects) {
+  net_settings st = settings(connection_kind::gateway);
+  st.heartbeat_ms = 50;
+  conn.set_logged_on(3);
+  ASSERT_TRUE(conn.start_network(st));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_TRUE(server.accept()) << attempt;
+    EXPECT_EQ(server.recv(6).size(), 6u) << attempt;
+    server.send({0, 0, 0, 0});
+    // The server never closes; the end of the stream comes from the client.
+    EXPECT_TRUE(server.recv(1).empty()) << attempt;
+    ASSERT_TRUE(host.wait_post(WM_NET_RECONNECT, 0, attempt)) << attempt;
+  }
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(server.recv(6).size(), 6u);
+  server.send({1, 0, 0, 0});
+  EXPECT_TRUE(host.wait_post(WM_NET_RECONNECT, 1, 0));
+  EXPECT_TRUE(host.wait([&] { return conn.connected(); }));
+  int send_errors = 0;
+  for (const posted& p : host.posts()) send_errors += p.msg == WM_NET_SEND_ERROR && p.w == 0;
+  EXPECT_EQ(send_errors, 2);
+}
+
+// Web start through the gateway: the web logon is asked for only once the gateway accepted,
+// so the packet it queues is not dropped as "not connected".
+TEST_F(ConnectionTest, WebLogonThroughTheGatewayWaitsForTheAcceptance) {
+  net_settings st = settings(connection_kind::gateway);
+  st.web_start = true;
+  st.mac = "00-11-22-33-44-66";  // from the web start record
+  std::atomic<int> asked{0};
+  std::atomic<bool> queued{false};
+  host.on_send = [&](UINT msg) {
+    if (msg != WM_NET_WEB_LOGON) return;
+    ++asked;
+    zncore::bucket_stream s(buckets(), nullptr, zncore::stream_mode::write);
+    zncore::protocol::write_packet_header(s, 109, 0);
+    s.finish();
+    queued = conn.queue_packet_if_connected(s.head());
+  };
+  ASSERT_TRUE(conn.start_network(st));
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(server.recv(6), (bytes{'Z', 'N', 'P', '1', 6, 0}));
+  EXPECT_EQ(asked.load(), 0);  // the answer is still in flight
+  server.send({1, 0, 0, 0});
+  EXPECT_EQ(command_of(server.recv_packet()), 109);
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_TRUE(queued.load());
 }
 
 TEST_F(ConnectionTest, TenRefusedAttemptsThenNoMore) {

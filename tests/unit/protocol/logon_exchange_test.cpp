@@ -2,6 +2,8 @@
 // and which session number the later packets carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../buffers/diag_capture.h"
 #include "chain_util.h"
 #include "protocol/logon_exchange.h"
@@ -320,26 +322,124 @@ TEST(LogonExchange, ReceivedPacketsDriveTheExchange) {
   release_chain(pool, vr);
   EXPECT_EQ(kinds(steps), std::vector{step_kind::send});
 
-  // A cut reply is reported and ignored; the whole one logs on.
+  // The whole reply logs on.
   LogonRepRecord rep = logon_rep(0, 0x55);
   rep.display_text = "Ann";
   rep.apps.entries.push_back({kSectionApplication, "Calc", "", "calc.ico", {}});
   bucket* full = build_packet(pool, rep);
-  ztest::bytes b = ztest::chain_to_bytes(full);
-  release_chain(pool, full);
-  b.resize(b.size() - 1);
-  b[0] = static_cast<std::uint8_t>(b.size() - 4);
-  {
-    diag_capture log;
-    bucket* cut = ztest::make_chain(pool, b);
-    EXPECT_TRUE(x.received(pool, cut).empty());
-    release_chain(pool, cut);
-    ASSERT_EQ(log.reports().size(), 2u);  // the overrun, then the handler's line
-    EXPECT_EQ(log.reports()[1].first, "OnTaskRecvd|decode fails|command:29");
-  }
-  full = build_packet(pool, rep);
   EXPECT_EQ(kinds(x.received(pool, full)), std::vector{step_kind::logged_on});
   release_chain(pool, full);
   EXPECT_EQ(x.session(), 0x55u);
   EXPECT_EQ(pool.handed_out(), 0u);
+}
+
+namespace {
+
+// An exchange waiting for a reply of this command.
+logon_exchange awaiting(std::uint16_t command) {
+  auto s = settings();
+  s.web_start = command == eCmdWebLogonRep;
+  logon_exchange x(s);
+  x.connected();
+  if (command == eCmdLogonRep) x.version_rep(version_rep(false, false));
+  return x;
+}
+
+template <typename R>
+ztest::bytes packet_bytes(const R& r) {
+  bucket_pool pool;
+  bucket* head = build_packet(pool, r);
+  ztest::bytes b = ztest::chain_to_bytes(head);
+  release_chain(pool, head);
+  return b;
+}
+
+}  // namespace
+
+// A reply cut at any point never leaves the logon waiting without a word: with its result
+// (the version reply: its flags) read and no success, it is handled with the values read so
+// far, like the whole reply; otherwise the logon fails with the generic logon text.
+TEST(LogonExchange, CutRepliesNeverStallTheLogon) {
+  LogonRepRecord ok = logon_rep(0, 0x55);
+  ok.display_text = "Ann";
+  ok.apps.entries.push_back({kSectionApplication, "Calc", "", "calc.ico", {}});
+  LogonRepRecord db = logon_rep(4);
+  db.detail_code = 7;
+  LogonRepRecord moved = logon_rep(17);
+  moved.new_session = 9, moved.message = "elsewhere";
+  VersionRepRecord ver = version_rep(true, false);
+  ver.update_text = "none";
+  ver.adapters = {"a", "b", "c"};
+  VersionRepRecord upd = version_rep(false, true);
+  WebLogonRepRecord web;
+  web.result = 0, web.text1 = "t", web.adapters = {"x", "y"}, web.text2 = "u";
+  WebLogonRepRecord web_bad;
+  web_bad.result = 3;
+
+  struct Case {
+    const char* name;
+    ztest::bytes whole;
+    std::uint16_t command;
+    std::size_t deciding;  // body bytes after the session number the handler needs
+    bool success;
+  };
+  const Case cases[] = {
+      {"logon ok", packet_bytes(ok), eCmdLogonRep, 2, true},
+      {"logon db error", packet_bytes(db), eCmdLogonRep, 2, false},
+      {"logon moved", packet_bytes(moved), eCmdLogonRep, 2, false},
+      {"version mac change", packet_bytes(ver), eCmdVersionRep, 5, false},
+      {"version update", packet_bytes(upd), eCmdVersionRep, 5, false},
+      {"web ok", packet_bytes(web), eCmdWebLogonRep, 2, true},
+      {"web refused", packet_bytes(web_bad), eCmdWebLogonRep, 2, false},
+  };
+  for (const Case& c : cases) {
+    bucket_pool pool;
+    std::vector<step_kind> whole_kinds;
+    {
+      logon_exchange x = awaiting(c.command);
+      bucket* head = ztest::make_chain(pool, c.whole);
+      whole_kinds = kinds(x.received(pool, head));
+      release_chain(pool, head);
+      ASSERT_FALSE(whole_kinds.empty()) << c.name;
+    }
+    for (std::size_t len = kPacketHeaderBytes; len < c.whole.size(); ++len) {
+      ztest::bytes cut(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(len));
+      for (std::size_t i = 0; i < 4; ++i) cut[i] = static_cast<std::uint8_t>((len - 4) >> (8 * i));
+      diag_capture log;
+      logon_exchange x = awaiting(c.command);
+      bucket* head = ztest::make_chain(pool, cut, 5);
+      const auto steps = x.received(pool, head);
+      release_chain(pool, head);
+      if (log.reports().empty()) {
+        // Cut between two catalogue sections: a whole, shorter reply.
+        EXPECT_FALSE(steps.empty()) << c.name << " cut at " << len;
+        continue;
+      }
+      const bool usable = !c.success && len >= kPacketHeaderBytes + c.deciding;
+      if (usable) {
+        EXPECT_EQ(kinds(steps), whole_kinds) << c.name << " cut at " << len;
+      } else {
+        ASSERT_EQ(kinds(steps), std::vector{step_kind::show_error}) << c.name << " cut at " << len;
+        EXPECT_EQ(steps[0].resource_key, "IDS_CONNECT_ERROR_2_REASON") << c.name;
+        EXPECT_EQ(x.state(), exchange_state::failed) << c.name;
+        EXPECT_EQ(x.session(), 0u) << c.name;
+      }
+      const std::string line = "OnTaskRecvd|decode fails|command:" + std::to_string(c.command);
+      EXPECT_TRUE(std::any_of(log.reports().begin(), log.reports().end(),
+                              [&](const auto& r) { return r.first == line; }))
+          << c.name << " cut at " << len;
+    }
+    EXPECT_EQ(pool.handed_out(), 0u) << c.name;
+  }
+
+  // A cut reply that comes out of turn changes nothing.
+  bucket_pool pool;
+  logon_exchange x = awaiting(eCmdVersionRep);
+  ztest::bytes b = packet_bytes(ok);
+  b.resize(12);
+  b[0] = 8;
+  bucket* head = ztest::make_chain(pool, b);
+  EXPECT_TRUE(x.received(pool, head).empty());
+  release_chain(pool, head);
+  EXPECT_EQ(x.state(), exchange_state::awaiting_version_rep);
 }

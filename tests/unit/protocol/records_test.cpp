@@ -126,14 +126,14 @@ auto all_samples() {
       make<ProxyCallRepRecord>(true, [](auto& r) { r.request = 9, r.blocks.items = {{0xff, 0xff, 0xff, 0xff}}; }),
       make<FingerAuthRecord>(false, [](auto& r) { r.text = "u", r.data = kBlob; }),
       make<FingerAuthRepRecord>(false, [](auto& r) { r.value = 1; }),
-      make<FingerRegisterRecord>(false, [](auto& r) { r.text = "u", r.data1 = kBlob, r.value = 2, r.data2 = {1}; }),
-      make<FingerRegisterRepRecord>(true, [](auto& r) { r.value = 1, r.text = "t", r.further.bytes = kBlob; }),
+      make<FingerRegisterRecord>(true, [](auto& r) { r.user_name = "u", r.samples.items = {{"a1", 2, "c1"}, {"", 0, "c2"}}; }),
+      make<FingerRegisterRepRecord>(true, [](auto& r) { r.results.items = {{"L1", 1}, {"R2", 0}}; }),
       make<CountdownCloseRecord>(false, [](auto& r) { r.text = "closing"; }),
       make<DelFingerRecord>(false, [](auto& r) { r.text = "u", r.data = kBlob; }),
       make<DelFingerRepRecord>(false, [](auto& r) { r.value = 1, r.data = kBlob; }),
       make<UploadResultRecord>(false, [](auto& r) { r.first = 2, r.second = 1; }),
       make<VersionRecord>(false, [](auto& r) { r.text = "6.1"; }),
-      make<VersionRepRecord>(true, [](auto& r) { r.address_change = 1, r.update = 1, r.update_text = "new", r.adapters.items = {"x"}; }));
+      make<VersionRepRecord>(true, [](auto& r) { r.address_change = 1, r.update = 1, r.update_text = "new", r.adapters = {"x", "yy", ""}; }));
 }
 
 template <typename F>
@@ -396,4 +396,51 @@ TEST(Records, FixedTextsArePaddedAndCut) {
   ASSERT_TRUE(decode_bytes(b, back));
   EXPECT_EQ(back.file_name.value, std::string(29, 'x'));
   EXPECT_EQ(back.state, 1u);
+}
+
+// Hand-written server bytes for the records whose layouts were once read wrongly: the counted
+// list of the version reply (several texts, then the end) and the per-finger order of the
+// registration result.
+TEST(Records, CountedAndPerEntryLayoutsFromBytes) {
+  {
+    bytes body;
+    ztest::put32(body, 1);  // address change
+    body.push_back(1);      // update
+    ztest::put_text(body, "7.0");
+    ztest::put32(body, 3);  // three texts
+    ztest::put_text(body, "eth0");
+    ztest::put_text(body, "");
+    ztest::put_text(body, "wlan 2");
+    VersionRepRecord r;
+    ASSERT_TRUE(decode_bytes(ztest::packet(eCmdVersionRep, 5, body), r));
+    EXPECT_EQ(r.address_change, 1u);
+    EXPECT_EQ(r.update, 1);
+    EXPECT_EQ(r.update_text, "7.0");
+    EXPECT_EQ(r.adapters, (std::vector<std::string>{"eth0", "", "wlan 2"}));
+    // A count larger than the texts that follow is no reply.
+    body[12] = 4;
+    VersionRepRecord more;
+    EXPECT_FALSE(decode_bytes(ztest::packet(eCmdVersionRep, 5, body), more));
+  }
+  {
+    bytes body;
+    ztest::put_text(body, "L1");
+    ztest::put32(body, 1);
+    ztest::put_text(body, "R3");
+    ztest::put32(body, 0);
+    FingerRegisterRepRecord r;
+    ASSERT_TRUE(decode_bytes(ztest::packet(eCmdFingerRegisterRep, 0, body), r));
+    EXPECT_EQ(r.results.items, (std::vector<finger_result>{{"L1", 1}, {"R3", 0}}));
+  }
+  {
+    FingerRegisterRecord r;
+    r.user_name = "ann";
+    r.samples.items = {{"A", 7, "C"}};
+    bytes body;
+    ztest::put_text(body, "ann");
+    ztest::put_text(body, "A");
+    ztest::put32(body, 7);
+    ztest::put_text(body, "C");
+    EXPECT_EQ(encode_bytes(r), ztest::packet(eCmdFingerRegister, 0, body));
+  }
 }

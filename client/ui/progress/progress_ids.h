@@ -1,0 +1,4 @@
+#pragma once
+#define IDD_PROGRESS 139
+#define IDC_PROGRESS_TEXT 1391
+#define IDC_PROGRESS_BAR 1392
