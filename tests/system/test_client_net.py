@@ -6,6 +6,7 @@ Each test leaves the folder and the registry as a confirmed logon with automatic
 (client_logon.prepare_logon), so the first browser run logs on by itself; a re-created browser
 shows the logon dialog, whose Connect the test clicks. "HeartbeatInterval" (ms) shortens the
 send thread's wake-up period so reconnection attempts come quickly."""
+import os
 import pathlib
 import shutil
 import sys
@@ -34,12 +35,12 @@ class NetClient:
         self.folder, self.programs, self.driver = folder, programs, driver
         self.proc = None
 
-    def config(self, port, mode=0, heartbeat=20000, **extra):
-        prepare_logon(self.folder, port, user="alice", password=PASSWORD, mode=mode,
+    def config(self, port, mode=0, heartbeat=20000, user="alice", **extra):
+        prepare_logon(self.folder, port, user=user, password=PASSWORD, mode=mode,
                       zn_client={"HeartbeatInterval": heartbeat, **extra})
 
-    def start(self):
-        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
+    def start(self, env=None):
+        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder, env=env)
         self.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
         return self.proc
 
@@ -212,3 +213,66 @@ def test_packet_queued_while_disconnected_reconnects_first(net_client, server):
     net_client.wait_text(STATUS_ID, lambda t: "attempt" not in t)
     assert server.wait_for(sim.CMD_LOGON, timeout=1, count=1).conn == first_conn
     assert len(server.logons) == 1  # a reconnection after logon logs on again never
+
+
+def test_version_reply_with_several_texts_then_the_logon(net_client, server):
+    server.script.version_reply = sim.VersionReply(update_text="", texts=["eth0", "", "wlan 2"])
+    net_client.config(server.port)
+    net_client.start()
+    expect_catalogue(net_client)
+    logon, = server.logon_records()
+    assert (logon.web, logon.way, logon.user, logon.version) == (False, 0, "alice", "6.0")
+    assert logon.password == PASSWORD.encode()
+    assert not logon.second   # no second credential with logon way 0
+    server.assert_clean()
+
+
+def test_chinese_user_name_goes_out_in_code_page_936(net_client, server):
+    user = "张三"
+    server.script.encoding = "cp936"
+    server.script.users = {user: PASSWORD}
+    net_client.config(server.port, user=user)
+    net_client.start(env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
+    expect_catalogue(net_client)
+    logon, = server.logon_records()
+    assert logon.user == user and logon.packet.body[2:6] == (4).to_bytes(4, "little")
+    server.assert_clean()
+
+
+def test_gateway_refusing_without_closing_does_not_stall_reconnection(net_client, server):
+    with sim.GatewayFront(server) as gw:
+        net_client.config(gw.port, mode=1, heartbeat=1000)
+        net_client.start()
+        expect_catalogue(net_client)
+        server.script.gateway_answer = 0
+        server.script.gateway_keep_open = True
+        drop_connections(server)
+        # each refused connection is closed by the client, and the next attempt follows
+        server.wait_until(lambda: len([c for c in server.connections if c.client_closed]) >= 2,
+                          timeout=TIMEOUT)
+        server.script.gateway_answer = 1
+        net_client.wait_text(STATUS_ID, lambda t: t and "attempt" not in t)
+        server.wait_until(lambda: any(p.via == "gateway" and p.command == sim.CMD_HEARTBEAT
+                                      and p.conn == server.connections[-1].id
+                                      for p in server.heartbeats), timeout=TIMEOUT)
+        assert len(server.logons) == 1
+
+
+@pytest.mark.xfail(reason="session move reaches the connection with the dispatch work",
+                   raises=AssertionError)
+def test_moved_session_is_carried_by_the_next_logon(net_client, server):
+    server.script.logon = sim.LogonReply.session_moved(0x4242, "moved")
+    net_client.config(server.port)
+    net_client.start()
+    net_client.driver("wait", "--title", "Error", "--class", "#32770",
+                      "--timeout", str(TIMEOUT * 1000))
+    server.script.logon = sim.LogonReply()
+    net_client.driver("click", "--title", "Error", "--class", "#32770", "--id", "1")
+    click_connect(net_client.driver)
+    expect_catalogue(net_client)
+    try:
+        version = server.wait_for(sim.CMD_VERSION, timeout=TIMEOUT, count=2)
+        assert version.session == 0x4242
+    finally:
+        errors = server.take_errors()   # reported here, not again when the server stops
+    assert not errors
