@@ -29,7 +29,9 @@ Script (one per test; change it at any time, it is read when a packet arrives):
   web_logon        WebLogonReply(...) for 109 -> 110
   security_mode    u32 of 126, the answer to the gateway hello 125
   gateway_answer   u32 (or raw bytes) answering the preamble; 1 accepts; anything else is
-                   sent and the connection closed
+                   sent and the connection closed (gateway_keep_open: left open until the
+                   client closes it; conn.client_closed)
+  check_order      logon order per connection and the header's session number (default on)
   icons            {file name: bytes} served for 31 as 32 (icon_command = 123 for 123) + 33;
                    a missing name gets 33 only
   files            {file name: bytes} served for 100 as 101
@@ -50,6 +52,13 @@ Script (one per test; change it at any time, it is read when a packet arrives):
                    close (FIN) or reset (RST) the next n accepted connections at once
   cmd may also be CONNECT (right after accept) or PREAMBLE (the gateway's 4-byte answer).
 Listeners: server.stop_listening() / server.start_listening() (same port) refuse connects.
+
+Strictness: every client record of a known command is read to its last byte, texts must be
+bytes of Script.encoding (the client's ANSI code page), and with check_order the logon order
+and session numbers are checked per connection. A fault goes on the Packet (error); waits raise
+AssertionError once one is recorded, and so does leaving the server's with-block;
+take_errors() forgets them. logon_records() gives each 27/109 as Logon (way, user, version,
+mac, password, second).
 
 Records (PlatformServer, shared by its GatewayFront; read under no lock, wait with):
   packets (Packet: conn, via, command, session, body, raw, fields), sent (Sent: conn, raw),

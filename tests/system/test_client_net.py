@@ -6,6 +6,7 @@ Each test leaves the folder and the registry as a confirmed logon with automatic
 (client_logon.prepare_logon), so the first browser run logs on by itself; a re-created browser
 shows the logon dialog, whose Connect the test clicks. "HeartbeatInterval" (ms) shortens the
 send thread's wake-up period so reconnection attempts come quickly."""
+import os
 import pathlib
 import shutil
 import sys
@@ -13,18 +14,14 @@ import time
 
 import pytest
 
-from client_logon import LOGON_TITLE, click_connect, end_clients, prepare_logon
+from client_logon import (BROWSER_TITLE, CLIENT_TITLE, HIDDEN, LOGON_TITLE, REFRESH_CMD, STATUS_ID,
+                          browser_menu, browser_rows, click_connect, end_clients, prepare_logon)
 from conftest import TIMEOUT
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
 import platform_sim as sim  # noqa: E402
 
-BROWSER_TITLE = "VANT Browser"
-APPS_ID = "2353"      # application names of the catalogue
-STATUS_ID = "2354"    # status line
-REFRESH_ID = "2355"
-EXIT_ID = "2352"
 ERROR_TEXT_ID = "4101"
 PASSWORD = "s3cret"
 
@@ -34,17 +31,17 @@ class NetClient:
         self.folder, self.programs, self.driver = folder, programs, driver
         self.proc = None
 
-    def config(self, port, mode=0, heartbeat=20000, **extra):
-        prepare_logon(self.folder, port, user="alice", password=PASSWORD, mode=mode,
+    def config(self, port, mode=0, heartbeat=20000, user="alice", **extra):
+        prepare_logon(self.folder, port, user=user, password=PASSWORD, mode=mode,
                       zn_client={"HeartbeatInterval": heartbeat, **extra})
 
-    def start(self):
-        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
-        self.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
+    def start(self, env=None):
+        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder, env=env)
+        self.driver("wait", "--title", BROWSER_TITLE, *HIDDEN, "--timeout", str(TIMEOUT * 1000))
         return self.proc
 
     def text(self, control, title=BROWSER_TITLE):
-        return self.driver("gettext", "--title", title, "--id", control,
+        return self.driver("gettext", "--title", title, *HIDDEN, "--id", control,
                            check=False).stdout.replace("\r", "").strip()
 
     def wait_text(self, control, predicate, title=BROWSER_TITLE):
@@ -74,6 +71,10 @@ class NetClient:
                         "--timeout", "3000", check=False, timeout=5)
         return self.proc.proc.wait(timeout=TIMEOUT)
 
+    def visible(self):
+        return self.driver("wait", "--title", BROWSER_TITLE, "--timeout", "500",
+                           check=False).returncode == 0
+
     def log(self):
         p = self.folder / "znclient.log"
         return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
@@ -96,11 +97,26 @@ def server():
         yield s
 
 
+def wait_rows(client, page, predicate=bool):
+    """The rows of a browser page once the predicate holds (bounded by TIMEOUT)."""
+    deadline = time.monotonic() + TIMEOUT
+    rows = None
+    while time.monotonic() < deadline:
+        rows = browser_rows(client.driver, page, timeout_ms=2000) if client.visible() else None
+        if rows is not None and predicate(rows):
+            return rows
+    raise AssertionError(f"page {page} stayed {rows!r}")
+
+
 def expect_catalogue(client):
-    apps = client.wait_text(APPS_ID, lambda t: "Text Editor" in t)
-    assert apps.split("\n") == ["Text Editor", "Spreadsheet", "Calculator", "Office/Word Processor",
-                                "Office/Presentation", "Quarterly report", "Shared documents",
-                                "Intranet", "Full desktop"]
+    """The sample catalogue on the browser's pages, the browser on screen."""
+    names = lambda page: [r[0] for r in wait_rows(client, page)]
+    assert names(0) == ["Text Editor", "Spreadsheet", "Calculator"]
+    assert names(1) == ["Empty group", "Office"]
+    assert names(2) == ["Quarterly report"]
+    assert names(3) == ["Shared documents"]
+    assert names(4) == ["Intranet"]
+    assert names(5) == ["Full desktop"]
 
 
 def drop_connections(server):
@@ -195,15 +211,36 @@ def test_ten_failed_attempts_after_logon_then_no_more(net_client, server):
     assert net_client.proc.proc.poll() is None  # nothing shown, the browser stays
 
 
-def test_packet_queued_while_disconnected_reconnects_first(net_client, server):
-    net_client.config(server.port)  # 20 s heartbeat: only the packet can wake the sender
+def not_connected_boxes(client):
+    """The visible not-connected boxes (client title, stop icon, ERROR_2000 text)."""
+    out = client.driver("windows").stdout
+    return [line for line in out.splitlines()
+            if line.split("\t")[2:4] == ["#32770", CLIENT_TITLE]]
+
+
+def test_refresh_while_disconnected_shows_one_box_then_goes_on_the_new_connection(net_client, server):
+    net_client.config(server.port)  # 20 s heartbeat: one reconnection attempt every 20 s
     net_client.start()
     expect_catalogue(net_client)
     first_conn = server.wait_for(sim.CMD_LOGON, timeout=TIMEOUT).conn
+    server.stop_listening()
     drop_connections(server)
-    net_client.wait_text(STATUS_ID, lambda t: "attempt 1 of 10" in t)
+    net_client.wait_text(STATUS_ID, lambda t: "attempt" in t)
 
-    net_client.driver("click", "--title", BROWSER_TITLE, "--id", REFRESH_ID)
+    # not connected: one box however often the user asks, and nothing is sent
+    box = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    browser_menu(net_client.driver, REFRESH_CMD)
+    assert net_client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
+        "Not connected to the server. Please try again later."
+    browser_menu(net_client.driver, REFRESH_CMD)
+    assert len(not_connected_boxes(net_client)) == 1
+    net_client.driver("click", *box, "--id", "1")
+    assert not any(p.command == sim.CMD_REFRESH_APPS for p in server.packets)
+
+    # reconnected (without a second logon), a refresh goes out on the new connection
+    server.start_listening()
+    net_client.wait_text(STATUS_ID, lambda t: "attempt" not in t)
+    browser_menu(net_client.driver, REFRESH_CMD)
     refresh = server.wait_for(sim.CMD_REFRESH_APPS, timeout=TIMEOUT)
     assert refresh.conn != first_conn
     assert refresh.session == 0x0BADF00D
@@ -212,3 +249,66 @@ def test_packet_queued_while_disconnected_reconnects_first(net_client, server):
     net_client.wait_text(STATUS_ID, lambda t: "attempt" not in t)
     assert server.wait_for(sim.CMD_LOGON, timeout=1, count=1).conn == first_conn
     assert len(server.logons) == 1  # a reconnection after logon logs on again never
+
+
+def test_version_reply_with_several_texts_then_the_logon(net_client, server):
+    server.script.version_reply = sim.VersionReply(update_text="", texts=["eth0", "", "wlan 2"])
+    net_client.config(server.port)
+    net_client.start()
+    expect_catalogue(net_client)
+    logon, = server.logon_records()
+    assert (logon.web, logon.way, logon.user, logon.version) == (False, 0, "alice", "6.0")
+    assert logon.password == PASSWORD.encode()
+    assert not logon.second   # no second credential with logon way 0
+    server.assert_clean()
+
+
+def test_chinese_user_name_goes_out_in_code_page_936(net_client, server):
+    user = "张三"
+    server.script.encoding = "cp936"
+    server.script.users = {user: PASSWORD}
+    net_client.config(server.port, user=user)
+    net_client.start(env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
+    expect_catalogue(net_client)
+    logon, = server.logon_records()
+    assert logon.user == user and logon.packet.body[2:6] == (4).to_bytes(4, "little")
+    server.assert_clean()
+
+
+def test_gateway_refusing_without_closing_does_not_stall_reconnection(net_client, server):
+    with sim.GatewayFront(server) as gw:
+        net_client.config(gw.port, mode=1, heartbeat=1000)
+        net_client.start()
+        expect_catalogue(net_client)
+        server.script.gateway_answer = 0
+        server.script.gateway_keep_open = True
+        drop_connections(server)
+        # each refused connection is closed by the client, and the next attempt follows
+        server.wait_until(lambda: len([c for c in server.connections if c.client_closed]) >= 2,
+                          timeout=TIMEOUT)
+        server.script.gateway_answer = 1
+        net_client.wait_text(STATUS_ID, lambda t: t and "attempt" not in t)
+        server.wait_until(lambda: any(p.via == "gateway" and p.command == sim.CMD_HEARTBEAT
+                                      and p.conn == server.connections[-1].id
+                                      for p in server.heartbeats), timeout=TIMEOUT)
+        assert len(server.logons) == 1
+
+
+@pytest.mark.xfail(reason="session move reaches the connection with the dispatch work",
+                   raises=AssertionError)
+def test_moved_session_is_carried_by_the_next_logon(net_client, server):
+    server.script.logon = sim.LogonReply.session_moved(0x4242, "moved")
+    net_client.config(server.port)
+    net_client.start()
+    net_client.driver("wait", "--title", "Error", "--class", "#32770",
+                      "--timeout", str(TIMEOUT * 1000))
+    server.script.logon = sim.LogonReply()
+    net_client.driver("click", "--title", "Error", "--class", "#32770", "--id", "1")
+    click_connect(net_client.driver)
+    expect_catalogue(net_client)
+    try:
+        version = server.wait_for(sim.CMD_VERSION, timeout=TIMEOUT, count=2)
+        assert version.session == 0x4242
+    finally:
+        errors = server.take_errors()   # reported here, not again when the server stops
+    assert not errors

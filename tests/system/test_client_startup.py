@@ -3,6 +3,7 @@ preparation, the browser loop and the language texts. Every test runs its own co
 dist/ (Config.ini, tempdoc and .tmp files are per test) and ends its clients."""
 import os
 import shutil
+import socket
 import subprocess
 import time
 
@@ -10,14 +11,11 @@ import pytest
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from client_logon import reg_clear
+from client_logon import (BROWSER_TITLE, CANCEL, CONNECT, HIDDEN, LOGON_TITLE, PROGRESS_LOGON_TITLE,
+                          exit_client, prepare_logon, reg_clear)
 from conftest import TIMEOUT
 from znforms import znl_encrypt_str
 
-BROWSER_TITLE = "VANT Browser"
-RECEIVED_ID = "2351"  # the browser's read-only text of received records
-CLOSE_ID = "2"        # closes without the final-exit flag
-EXIT_ID = "2352"      # ends the client for good
 WEB_KEY = "0123456789abcdefghijklmnopqrstuv"
 
 
@@ -35,14 +33,9 @@ def web_encrypt(password):
     return (iv + enc.update(data) + enc.finalize()).hex()
 
 
-def digest(secret):
-    """What the browser shows in place of a password (FNV-1a of the UTF-16LE bytes)."""
-    if not secret:
-        return "-"
-    h = 2166136261
-    for b in secret.encode("utf-16-le"):
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return "#%08x" % h
+def given(secret):
+    """What the browser's log says of a password it received: never more than this."""
+    return "given" if secret else "none"
 
 
 def web_args(**over):
@@ -86,17 +79,22 @@ class Client:
         return self.start(*args).wait(timeout=TIMEOUT)
 
     def wait_browser(self, title=BROWSER_TITLE):
-        return self.driver("wait", "--title", title, "--timeout", str(TIMEOUT * 1000)).stdout.strip()
+        """The browser's window (hidden until a logon completes)."""
+        return self.driver("wait", "--title", title, *HIDDEN, "--timeout", str(TIMEOUT * 1000)).stdout.strip()
 
     def received(self):
-        text = self.driver("gettext", "--title", BROWSER_TITLE, "--id", RECEIVED_ID).stdout
-        return dict(line.split("=", 1) for line in text.replace("\r", "").split("\n") if "=" in line)
+        """The start records the browser logged: the fields of each "OnCopyData" line."""
+        out = []
+        for line in self.log().splitlines():
+            if "CZNBrowser::OnCopyData|type:" in line:
+                parts = line.split("CZNBrowser::OnCopyData|", 1)[1].split("|")
+                out.append(dict(p.split(":", 1) for p in parts if ":" in p))
+        return out
 
-    def click(self, control_id):
-        self.driver("click", "--title", BROWSER_TITLE, "--id", control_id)
-
-    def exit_browser(self, proc):
-        self.click(EXIT_ID)
+    def exit_browser(self, proc, logon_title=LOGON_TITLE):
+        """Ends a client whose browser waits in its logon dialog: Cancel ends it for good."""
+        self.driver("wait", "--title", logon_title, "--timeout", str(TIMEOUT * 1000))
+        self.driver("click", "--title", logon_title, "--id", CANCEL)
         assert proc.wait(timeout=TIMEOUT) == 0
 
     def log(self):
@@ -109,12 +107,12 @@ def client(dist, workdir, programs, driver):
     folder = workdir / "prog"
     shutil.copytree(dist, folder)
     c = Client(folder, programs, driver)
-    c.config(ZNClient={"Debug": 0})
+    c.config(ZNClient={"Debug": 1})
     yield c
     # a browser left open would be found by the next test's client
     for p in programs.started:
         if p.proc.poll() is None:
-            c.driver("click", "--title", BROWSER_TITLE, "--id", EXIT_ID, check=False, timeout=5)
+            exit_client(c.driver)
             try:
                 p.proc.wait(timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
@@ -137,7 +135,7 @@ def test_second_interactive_start_is_refused_and_first_client_untouched(client):
 
     assert first.proc.poll() is None
     assert client.wait_browser() == hwnd
-    assert client.received() == {}
+    assert client.received() == []
     client.exit_browser(first)
 
 
@@ -151,13 +149,15 @@ def test_shortcut_start_hands_record_41_to_running_browser(client, type_arg, typ
     first = client.start()
     client.wait_browser()
 
-    user = "bob \u674e"
+    user = "bob \u00e9\u00df"  # beyond ASCII, yet readable in the log's code page
     pwd_arg = znl_encrypt_str(password) if password else ""
     assert client.run("Note pad", type_arg, shortcut_user_arg(user), pwd_arg) == 0
 
+    # the record reaches the running browser (which starts the application with it)
     got = client.received()
-    assert got == {"records": "1", "type": "41", "type_code": type_code, "app": "Note pad",
-                   "user": user, "password": digest(delivered)}
+    assert got == [{"type": "41", "code": type_code, "app": "Note pad", "user": user,
+                    "password": given(delivered)}]
+    assert not password or password not in client.log()
     client.exit_browser(first)
 
 
@@ -177,18 +177,17 @@ def test_web_start_hands_record_42_to_running_browser(client, temp, over, mode, 
     args = web_args(a9=web_encrypt(password), a15=web_encrypt(system_password), **over)
     assert client.run(*args) == 0
 
-    got = client.received()
+    [got] = client.received()
     assert got["type"] == "42"
-    assert got["connection_mode"] == mode and got["color_depth"] == depth
-    assert got["password"] == digest(password)
-    assert got["system_password"] == digest(system_password)
+    assert got["mode"] == mode and got["depth"] == depth
+    assert got["password"] == "given" and got["system_password"] == "given"
     expected = {"server": "10.1.2.3", "port": "36988", "mode2": "2", "user": "alice",
-                "app_value": "app10", "number11": "11", "number12": "12", "text13": "t13",
-                "text14": "t14", "flag16": "1", "flag17": "0", "flag18": "1",
-                "app_text": "text19", "number20": "20", "text21": "t21", "text26": "t26",
-                "flag27": "0", "flag28": "1", "flag29": "0",
-                "mac_address": "00-11-22-33-44-55"}
+                "app": "app10", "n11": "11", "n12": "12", "t13": "t13", "t14": "t14",
+                "flags": "101", "app_text": "text19", "n20": "20", "flags27": "010",
+                "mac": "00-11-22-33-44-55"}
     assert {k: got[k] for k in expected} == expected
+    line = next(l for l in client.log().splitlines() if "OnCopyData|type:42" in l)
+    assert line.endswith("|texts|t21|t22|t23|t24|t25|t26")
     assert client.ini_value("SSOEnabled") == "1"
 
     log = client.log()
@@ -233,33 +232,42 @@ def test_tmp_files_are_cleaned_only_when_update_marker_exists(client, marker):
     client.exit_browser(proc)
 
 
-def test_browser_closed_without_final_exit_is_recreated_three_times(client):
-    reg_clear()  # no user remembered by an earlier test
-    client.config(ZNClient={"Debug": 0, "AutoLogon": 1})
-    proc = client.start()
-    seen = []
-    for closes in range(4):
-        hwnd = client.wait_browser()
-        deadline = time.monotonic() + TIMEOUT
-        while hwnd in seen and time.monotonic() < deadline:  # the closed one may linger
+def test_browser_ended_without_final_exit_is_recreated_three_times(client):
+    """Cancel in the logon progress window ends the browser without the final-exit flag;
+    the loop makes a new one three times, then the client ends."""
+    silent = socket.socket()  # a server that takes the connection and never answers
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    try:
+        prepare_logon(client.folder, silent.getsockname()[1], auto=True, zn_client={"Debug": 1})
+        proc = client.start()
+        seen = []
+        for closes in range(4):
             hwnd = client.wait_browser()
-        assert hwnd not in seen
-        seen.append(hwnd)
-        assert client.ini_value("AutoLogon") == ("1" if closes == 0 else "0")
-        if closes == 0:
-            # the first run confirms the logon dialog by itself; with nothing stored it refuses
-            box = client.driver("msgbox", "--owner-title", "VANT Client Logon", "--press", "OK",
-                                "--timeout", str(TIMEOUT * 1000))
-            assert box.stdout.strip() == "Please enter the user name."
-        assert proc.proc.poll() is None
-        client.click(CLOSE_ID)  # the browser closes its logon dialog with it
-    assert proc.wait(timeout=TIMEOUT) == 0
+            deadline = time.monotonic() + TIMEOUT
+            while hwnd in seen and time.monotonic() < deadline:  # the ended one may linger
+                hwnd = client.wait_browser()
+            assert hwnd not in seen
+            seen.append(hwnd)
+            assert client.ini_value("AutoLogon") == ("1" if closes == 0 else "0")
+            if closes > 0:  # only the first run confirms its logon dialog by itself
+                client.driver("click", "--title", LOGON_TITLE, "--id", CONNECT,
+                              "--timeout", str(TIMEOUT * 1000))
+            progress = ["--title", PROGRESS_LOGON_TITLE, "--timeout", str(TIMEOUT * 1000)]
+            client.driver("wait", *progress)
+            assert proc.proc.poll() is None
+            client.driver("click", *progress, "--id", "2")
+        assert proc.wait(timeout=TIMEOUT) == 0
+    finally:
+        silent.close()
 
 
-@pytest.mark.parametrize("language, title", [(7, "VANT Browser"), (1, "VANT \u6d4f\u89c8\u5668")])
-def test_language_setting_chooses_the_texts(client, language, title):
+@pytest.mark.parametrize("language, title, logon_title", [
+    (7, "VANT Browser", LOGON_TITLE),
+    (1, "VANT \u6d4f\u89c8\u5668", "VANT \u5ba2\u6237\u7aef\u767b\u5f55"),
+])
+def test_language_setting_chooses_the_texts(client, language, title, logon_title):
     client.config(ZNClient={"Debug": 0, "Language": language})
     proc = client.start()
     client.wait_browser(title)
-    client.driver("click", "--title", title, "--id", EXIT_ID)
-    assert proc.wait(timeout=TIMEOUT) == 0
+    client.exit_browser(proc, logon_title)

@@ -17,9 +17,7 @@ from client_logon import end_clients, reg_clear, reg_get, reg_set, write_config
 from conftest import ROOT, TIMEOUT
 from znforms import znl_encrypt_str
 
-BROWSER_TITLE = "VANT Browser"
-APPS_ID = "2353"
-EXIT_ID = "2352"
+BROWSER_TITLE = L.BROWSER_TITLE
 PROXY_TITLE = "Proxy Settings"
 PASSWORD = "s3cret"
 # proxy dialog controls
@@ -82,12 +80,17 @@ class LogonClient:
                            "--timeout", str(TIMEOUT * 1000)).stdout.strip()
 
     def wait_apps(self):
+        """The application page once the catalogue is on it."""
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            got = self.driver("gettext", "--title", BROWSER_TITLE, "--id", APPS_ID, check=False).stdout
+            got = self.driver("listview", "--title", BROWSER_TITLE, *L.HIDDEN, "--id", L.list_id(0),
+                              check=False).stdout
             if "Text Editor" in got:
                 return got
         raise AssertionError("no catalogue in the browser")
+
+    def browser_visible(self):
+        return self.driver("wait", "--title", BROWSER_TITLE, "--timeout", "500", check=False).returncode == 0
 
 
 @pytest.fixture
@@ -352,6 +355,7 @@ def test_shortcut_start_confirms_by_itself_only_with_the_password(client, server
         assert logon.fields["user"] == "alice"
         assert logon.fields["password_plain"].split(b"\0", 1)[0] == PASSWORD.encode()
         client.wait_apps()
+        assert not client.browser_visible()  # a shortcut start keeps the browser hidden
     else:
         client.driver("wait", "--title", client.title, "--timeout", str(TIMEOUT * 1000))
         assert client.text(L.USER) == "alice" and client.text(L.PWD) == ""

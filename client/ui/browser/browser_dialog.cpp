@@ -138,6 +138,14 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
   ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
   if (app_.skin) app_.skin->skin_dialog(hwnd());
   publish_window();
+  if (net::read_adapter_macs().by_ip.empty()) {
+    // nothing to report to the server as this machine's address
+    ::MessageBoxW(nullptr, load_text(IDS_ZNBROWSER_ERROR_2001).c_str(), app_.client_title.c_str(),
+                  MB_OK | MB_ICONSTOP | MB_TOPMOST);
+    app_.final_exit = 1;
+    End(IDCANCEL);
+    return NotHandled();
+  }
   start_page_ = rules::start_page(app_.GetProfileInt(kSection, L"DefAppType", 0));
   if (web_start()) {
     start_close_watch();
