@@ -96,7 +96,13 @@ void window_host::set_final_exit() { ::PostMessageW(wnd_, WM_NET_SET_FINAL_EXIT,
 
 // ---------------------------------------------------------------------------- connection
 
-connection::connection(net_host& host) : host_(host) {}
+namespace {
+// The session number outlives the browser: a browser made anew after a logon error (result 17
+// moved the session) carries the number the server gave last.
+std::atomic<std::uint32_t> g_last_session{0};
+}  // namespace
+
+connection::connection(net_host& host) : host_(host) { session_ = g_last_session.load(); }
 
 connection::~connection() { stop(); }
 
@@ -193,8 +199,13 @@ void connection::wake_send_thread() {
 }
 
 void connection::set_logged_on(std::uint32_t session) {
-  session_ = session;
+  set_session(session);
   logged_on_ = true;
+}
+
+void connection::set_session(std::uint32_t session) {
+  session_ = session;
+  g_last_session = session;
 }
 
 std::string connection::mac_address() const {

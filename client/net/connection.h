@@ -123,7 +123,7 @@ class connection {
   // The browser's logon state, read by the send thread.
   void set_logged_on(std::uint32_t session);
   // A logon reply moved the session (result 17): later packets carry the new number.
-  void set_session(std::uint32_t session) { session_ = session; }
+  void set_session(std::uint32_t session);
   bool logged_on() const { return logged_on_.load(); }
   std::uint32_t session() const { return session_.load(); }
 

@@ -146,6 +146,7 @@ logon_exchange& net_session::exchange() {
     // The MAC address is known once the first connection was made.
     exchange_settings s = logon_;
     s.mac_address = conn_.mac_address();
+    s.session = conn_.session();
     exchange_.emplace(std::move(s));
   }
   return *exchange_;

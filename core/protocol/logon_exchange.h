@@ -36,6 +36,9 @@ struct exchange_settings {
   std::string mac_address;            // in use
   std::vector<std::string> adapter_macs;  // the browser's adapter list, in order
   std::string updater_file = "ZNSmartUpdate.exe";
+  // The session number the server gave last (a moved session); headers carry it until the
+  // logon reply gives a new one.
+  std::uint32_t session = 0;
   // The cipher library's GeneralSymmetryEncrypt with the platform password key.
   std::function<std::string(std::string_view)> encipher;
 };
@@ -84,7 +87,7 @@ enum class exchange_state {
 
 class logon_exchange {
  public:
-  explicit logon_exchange(exchange_settings settings) : s_(std::move(settings)) {}
+  explicit logon_exchange(exchange_settings settings) : s_(std::move(settings)), session_(s_.session) {}
 
   // The network layer has a connection (for a gateway: the preamble was accepted).
   // After logon a reconnection sends nothing: the session number carries the session.

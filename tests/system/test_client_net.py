@@ -294,8 +294,6 @@ def test_gateway_refusing_without_closing_does_not_stall_reconnection(net_client
         assert len(server.logons) == 1
 
 
-@pytest.mark.xfail(reason="session move reaches the connection with the dispatch work",
-                   raises=AssertionError)
 def test_moved_session_is_carried_by_the_next_logon(net_client, server):
     server.script.logon = sim.LogonReply.session_moved(0x4242, "moved")
     net_client.config(server.port)

@@ -443,3 +443,23 @@ TEST(LogonExchange, CutRepliesNeverStallTheLogon) {
   release_chain(pool, head);
   EXPECT_EQ(x.state(), exchange_state::awaiting_version_rep);
 }
+
+// A session the server moved (result 17) is carried by the next logon's packets until its
+// reply gives the number anew.
+TEST(LogonExchange, MovedSessionIsCarriedByTheNextLogon) {
+  logon_exchange first(settings());
+  first.connected();
+  first.version_rep(version_rep(false, false));
+  LogonRepRecord moved = logon_rep(17);
+  moved.new_session = 0x4242;
+  first.logon_rep(moved);
+  ASSERT_EQ(first.session(), 0x4242u);
+
+  exchange_settings s = settings();
+  s.session = first.session();
+  logon_exchange next(s);
+  EXPECT_EQ(sent<VersionRecord>(next.connected()).session, 0x4242u);
+  EXPECT_EQ(sent<LogonRecord>(next.version_rep(version_rep(false, false))).session, 0x4242u);
+  next.logon_rep(logon_rep(0, 0x5000));
+  EXPECT_EQ(next.session(), 0x5000u);
+}
