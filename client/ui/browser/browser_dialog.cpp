@@ -504,10 +504,14 @@ void CZNBrowser::catalogue_replaced(bool at_logon) {
 
 void CZNBrowser::lay_out_pages() {
   if (tabs_) return;
+  // the frame as the client area is now (the menu bar came after the template's layout),
+  // down to the status bar
   HWND frame = Item(IDC_BROWSER_FRAME);
-  RECT place;
-  ::GetWindowRect(frame, &place);
-  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&place), 2);
+  RECT place, bar{};
+  ::GetClientRect(hwnd(), &place);
+  if (status_bar_) ::GetWindowRect(status_bar_, &bar);
+  place.bottom -= bar.bottom - bar.top;
+  ::MoveWindow(frame, place.left, place.top, place.right - place.left, place.bottom - place.top, FALSE);
   ::ShowWindow(frame, SW_HIDE);
   tabs_ = std::make_unique<CTabSubDlg>(app_.skin && app_.skin->on() ? app_.skin.get() : nullptr, start_page_);
   if (!tabs_->CreateIn(hwnd(), place)) {

@@ -56,6 +56,11 @@ void CTabExDlg::PaintPageArea(HDC dc) const {
   RECT client{};
   ::GetClientRect(hwnd(), &client);
   RECT page{tab_width_, 0, client.right, client.bottom};
+  if (skinned_) {
+    // no background erasing under the skin: the column below the strip is ours to fill
+    RECT column{0, 0, tab_width_, client.bottom};
+    ::FillRect(dc, &column, ::GetSysColorBrush(COLOR_BTNFACE));
+  }
   ::FillRect(dc, &page, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
   znwin::unique_gdiobj border(::CreateSolidBrush(border_colour_));
   if (border) ::FrameRect(dc, &page, static_cast<HBRUSH>(border.get()));
