@@ -1,8 +1,8 @@
 // browser_fill: how much the browser's page fill (page_rows + fill_page, as the browser calls
 // them at catalogue arrival) costs against a bare list-view fill of the same rows and icons:
 // two image lists, an icon file loaded per size and row, LVM_INSERTITEM and the description.
-// Each entry has its own icon file on disk. Both fill the same kind of list-view in the same
-// run; the best of the rounds counts (one by default). Prints the ratio browser / bare (target:
+// Each entry has its own icon file on disk. The bare fill is the plainest fast one (redraw off,
+// sizes set up front). Both fill the same kind of list-view in the same run; the best of the rounds counts (one by default). Prints the ratio browser / bare (target:
 // 1.2 or less).
 //
 //   browser_fill [--entries N] [--rounds R]
@@ -79,16 +79,20 @@ void pump() {
   while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
 }
 
-// The bare fill: what any list-view with per-row icon files needs.
+// The bare fill: the plainest fast fill of a list-view with per-row icon files (redraw off
+// while inserting, image lists and item count sized up front), nothing else.
 void bare_fill(HWND list, const std::vector<std::wstring>& names, const std::vector<std::wstring>& texts,
                const std::vector<std::wstring>& files, znclient::page_images& images) {
+  const int n = static_cast<int>(names.size());
+  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   znclient::page_images next;
-  next.large.reset(::ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 0, 16));
-  next.small.reset(::ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, 0, 16));
+  next.large.reset(::ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, n, 16));
+  next.small.reset(::ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, n, 16));
   ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(next.large.get()));
   ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(next.small.get()));
   images = std::move(next);
+  ::SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(n), 0);
   for (size_t i = 0; i < names.size(); ++i) {
     znwin::unique_hicon large(static_cast<HICON>(::LoadImageW(nullptr, files[i].c_str(), IMAGE_ICON, 32, 32, LR_LOADFROMFILE)));
     znwin::unique_hicon small(static_cast<HICON>(::LoadImageW(nullptr, files[i].c_str(), IMAGE_ICON, 16, 16, LR_LOADFROMFILE)));
@@ -106,6 +110,8 @@ void bare_fill(HWND list, const std::vector<std::wstring>& names, const std::vec
     sub.pszText = const_cast<wchar_t*>(texts[i].c_str());
     ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
   }
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list, nullptr, TRUE);
   ::UpdateWindow(list);
 }
 

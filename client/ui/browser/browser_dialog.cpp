@@ -434,6 +434,12 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
   server_ = CZNString::MultiByteToWide(net.server);
   port_ = net.port;
   session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
+  net::session_context context;
+  context.program_folder = app_.program_folder;
+  context.ini_path = app_.ini_path();
+  context.debug = app_.debug;
+  context.shortcut_start = app_.start_mode == zncore::EClientStartMode_Shortcut;
+  session_->set_context(std::move(context));
   znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), static_cast<int>(net.port),
              net.kind == net::connection_kind::gateway ? 1 : 0);
   session_->start(std::move(net), std::move(logon));
@@ -490,16 +496,12 @@ void CZNBrowser::restore_status() { set_status(status_text_); }
 
 void CZNBrowser::catalogue_replaced(bool at_logon) {
   if (!session_) return;
-  if (!at_logon) {
-    refresh_completed();  // until the refresh reply is followed by WM_USER+33
-    return;
-  }
+  if (!at_logon) return;  // the pages are refilled at WM_USER+33
   const std::wstring& display = session_->facts().display_text;
   if (!display.empty()) status_text_ = display + L"(" + status_text_ + L")";
   set_status(status_text_);
   lay_out_pages();
   fill_pages();
-  if (!logged_on_) logon_completed();  // until the logon reply is followed by WM_USER+26
 }
 
 void CZNBrowser::lay_out_pages() {

@@ -81,9 +81,9 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void attach_menu();
   void lay_out_pages();
   void set_window_icons();
-  // WM_USER+26, and for now the logon reply itself when no WM_USER+26 follows.
+  // WM_USER+26: the logon reply and every icon file it asked for are in.
   void logon_completed();
-  // WM_USER+33, and for now the refresh reply itself.
+  // WM_USER+33: a refresh reply and its icon files are in.
   void refresh_completed();
   void fill_pages();
   void fill_page_of(int kind);
