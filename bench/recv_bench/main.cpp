@@ -1,13 +1,16 @@
 // Benchmark of the client's receive path over loopback, next to a raw socket read of the
 // same bytes in the same run. For each packet size (64 B, 1 KiB, 64 KiB, header included) a
 // sender thread writes one pre-built stream of whole packets with large sends, twice:
-//  - baseline: a plain blocking recv loop into one 64 KiB buffer that only counts bytes;
+//  - baseline: the strongest plain loop doing the same job: blocking recv into one 256 KiB
+//    buffer; below 64 KiB it also frames each packet (reads the length, copies the packet
+//    out of the buffer) and counts it, at 64 KiB and above it only counts bytes;
 //  - client: a znclient::net::connection started against our listening socket; its receive
-//    thread frames the stream into pooled bucket chains and hands each to this host, which
-//    checks the chain, counts it and gives it back to the pool.
-// Prints the best throughput of both over the rounds, their ratio client/baseline (target
-// 0.9 or more at 64 KiB) and the median of each round's own ratio, receive calls per packet
-// (baseline / client), and the pools' take/return balance.
+//    thread frames the stream into pooled bucket chains and posts each to a real window as
+//    WM_USER+50, the way the browser gets it; that window's thread pumps the messages,
+//    checks each chain, counts it and gives it back to the pool.
+// Prints the best throughput of both over the rounds, their ratio client/baseline (targets
+// 0.9 or more at 64 KiB, 0.5 or more at 64 B) and the median of each round's own ratio,
+// receive calls per packet (baseline / client), and the pools' take/return balance.
 //
 //   recv_bench [--megabytes N] [--rounds R] [--timeout S] [--sizes BYTES,...]
 //              [--model K[e][b][c][n][r][w],...]
@@ -20,8 +23,8 @@
 // recycles buckets through a list of the receiving thread instead of the shared pool; "n"
 // leaves out the ResetEvent before each overlapped receive; "r" only reads the bytes into
 // K fixed 1 KiB buffers (no pool, no framing), the ceiling for receives into buckets, and
-// "rw" into one buffer of K KiB, the baseline's own call when K is 64. Models run after the
-// round's baseline and client; compare their medians with the "64rw" row's, which measures
+// "rw" into one buffer of K KiB, the baseline's own call when K is 256. Models run after the
+// round's baseline and client; compare their medians with the "256rw" row's, which measures
 // the baseline's call at the models' place in the round. With --model the pool's cost per
 // take and give-back is printed too.
 //
@@ -56,7 +59,9 @@ using zncore::kBucketDataSize;
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kBlock = 4 * kMiB;      // the stream repeats one block of whole packets
 constexpr std::size_t kSendChunk = 1 * kMiB;  // one send call
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::uint32_t kFramedBelow = 64 * 1024;  // the baseline frames smaller packets
+constexpr std::size_t kMaxPacket = kMiB;
 constexpr std::uint16_t kCommand = 101;       // a file data packet: delivered asynchronously
 constexpr std::uint32_t kSession = 0x5a5a0001;
 constexpr std::uint32_t kHeader = 10;
@@ -205,7 +210,46 @@ struct Result {
 
 // ---- baseline: a plain blocking read ----
 
-Result Baseline(Listener& l, const std::vector<char>& block, std::uint64_t total, DWORD timeout) {
+// Frames packets out of received bytes: the length field (from any split), then the packet
+// copied out whole into one buffer, and counted.
+class PlainFramer {
+ public:
+  PlainFramer() : packet_(kMaxPacket) {}
+  bool Feed(const char* p, std::size_t n) {
+    while (n) {
+      if (want_ == 0) {
+        const std::size_t k = std::min<std::size_t>(4 - have_, n);
+        std::memcpy(packet_.data() + have_, p, k);
+        have_ += k, p += k, n -= k;
+        if (have_ < 4) return true;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(packet_.data());
+        const std::uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+        if (length < 6 || length + 4 > packet_.size()) return false;
+        want_ = length + 4;
+        continue;
+      }
+      const std::size_t k = std::min(want_ - have_, n);
+      std::memcpy(packet_.data() + have_, p, k);
+      have_ += k, p += k, n -= k;
+      if (have_ == want_) {
+        commands_ += static_cast<std::uint8_t>(packet_[4]);
+        ++packets_;
+        have_ = want_ = 0;
+      }
+    }
+    return true;
+  }
+  std::uint64_t packets() const { return packets_; }
+  std::uint64_t commands() const { return commands_; }
+
+ private:
+  std::vector<char> packet_;
+  std::size_t have_ = 0, want_ = 0;
+  std::uint64_t packets_ = 0, commands_ = 0;
+};
+
+Result Baseline(Listener& l, const std::vector<char>& block, std::uint64_t total, std::uint32_t packet,
+                DWORD timeout) {
   Result r;
   znwin::unique_socket rx = Connect(l.port(), false);
   if (!rx) return r;
@@ -215,30 +259,51 @@ Result Baseline(Listener& l, const std::vector<char>& block, std::uint64_t total
   SetTimeouts(tx.get(), timeout);
   Sender job{tx.get(), &block, total};
   std::vector<char> buffer(kReadBuffer);
+  const bool framed = packet < kFramedBelow;
+  PlainFramer framer;
   const auto start = Clock::now();
   znwin::unique_handle sender = StartSender(job);
   if (!sender) return r;
   std::uint64_t got = 0;
+  bool good = true;
   while (got < total) {
     const int n = ::recv(rx.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
     if (n <= 0) break;
     got += static_cast<std::uint64_t>(n);
     ++r.receives;
+    if (framed && !framer.Feed(buffer.data(), static_cast<std::size_t>(n))) {
+      good = false;
+      break;
+    }
   }
   const auto end = Clock::now();
   JoinSender(sender.get(), tx, got == total ? timeout : 0);
   r.seconds = Seconds(start, end);
-  r.ok = got == total && job.ok;
+  r.ok = good && got == total && job.ok &&
+         (!framed || (framer.packets() == total / packet && framer.commands() == framer.packets() * kCommand));
   return r;
 }
 
 // ---- the client's receive path ----
 
-// Counts and checks what the connection delivers and gives every chain back at once.
+// Posts every chain the connection delivers to a real window as WM_USER+50, as the browser
+// gets it; the window's own thread pumps the messages, checks each chain, counts it and gives
+// it back to the pool. A full message queue is waited out (counted), never a lost packet.
 class BenchHost final : public znclient::net::net_host {
  public:
   BenchHost(std::uint64_t packets, std::uint32_t packet_size)
-      : expected_(packets), size_(packet_size) {}
+      : expected_(packets), size_(packet_size) {
+    ready_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    pump_.reset(::CreateThread(nullptr, 0, &BenchHost::PumpEntry, this, 0, &pump_id_));
+    if (pump_) ::WaitForSingleObject(ready_.get(), 10000);
+  }
+  ~BenchHost() {
+    if (pump_) {
+      ::PostThreadMessageW(pump_id_, WM_QUIT, 0, 0);
+      ::WaitForSingleObject(pump_.get(), INFINITE);
+    }
+  }
+  bool ready() const { return wnd_ != nullptr; }
 
   void post(UINT msg, WPARAM, LPARAM) override {
     using namespace znclient::net;
@@ -253,6 +318,56 @@ class BenchHost final : public znclient::net::net_host {
   LRESULT send(UINT, WPARAM, LPARAM) override { return 0; }
 
   void deliver(bucket* head, bool) override {
+    while (!::PostMessageW(wnd_, znclient::net::WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0)) {
+      if (failed) {
+        zncore::release_chain(buckets(), head);
+        return;
+      }
+      ++queue_full;
+      ::Sleep(0);
+    }
+  }
+  void set_final_exit() override {}
+
+  HANDLE done() const { return done_.get(); }
+  std::uint64_t packets() const { return packets_.load(); }
+  std::uint64_t bytes() const { return bytes_.load(); }
+  Clock::time_point end() const { return end_; }
+
+  std::atomic<bool> failed{false};
+  std::atomic<UINT> failed_message{0};
+  std::atomic<std::uint64_t> queue_full{0};
+
+ private:
+  static DWORD WINAPI PumpEntry(void* p) noexcept {
+    auto* self = static_cast<BenchHost*>(p);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &BenchHost::WndProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZnRecvBenchBrowser";
+    ::RegisterClassW(&wc);
+    self->wnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   wc.hInstance, nullptr);
+    if (self->wnd_) ::SetWindowLongPtrW(self->wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    ::SetEvent(self->ready_.get());
+    if (!self->wnd_) return 1;
+    MSG m;
+    while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+    // Chains still queued when the run ended go back to the pool.
+    while (::PeekMessageW(&m, self->wnd_, znclient::net::WM_NET_PACKET, znclient::net::WM_NET_PACKET, PM_REMOVE))
+      zncore::release_chain(buckets(), reinterpret_cast<bucket*>(m.wParam));
+    ::DestroyWindow(self->wnd_);
+    return 0;
+  }
+  static LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == znclient::net::WM_NET_PACKET) {
+      auto* self = reinterpret_cast<BenchHost*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+      if (self) self->Take(reinterpret_cast<bucket*>(w));
+      return 0;
+    }
+    return ::DefWindowProcW(h, msg, w, l);
+  }
+  void Take(bucket* head) {
     std::uint32_t bytes = 0;
     for (bucket* b = head; b; b = b->next) bytes += b->used;
     const std::uint32_t length = head ? static_cast<std::uint32_t>(head->data[0]) |
@@ -274,18 +389,12 @@ class BenchHost final : public znclient::net::net_host {
       ::SetEvent(done_.get());
     }
   }
-  void set_final_exit() override {}
 
-  HANDLE done() const { return done_.get(); }
-  std::uint64_t packets() const { return packets_.load(); }
-  std::uint64_t bytes() const { return bytes_.load(); }
-  Clock::time_point end() const { return end_; }
-
-  std::atomic<bool> failed{false};
-  std::atomic<UINT> failed_message{0};
-
- private:
   znwin::unique_handle done_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  znwin::unique_handle ready_;
+  znwin::unique_handle pump_;
+  DWORD pump_id_ = 0;
+  HWND wnd_ = nullptr;  // owned by the pump thread, destroyed there
   const std::uint64_t expected_;
   const std::uint32_t size_;
   std::atomic<std::uint64_t> packets_{0};
@@ -308,6 +417,10 @@ Result Client(Listener& l, const std::vector<char>& block, std::uint64_t total,
   Result r;
   const std::uint64_t packets = total / packet;
   BenchHost host(packets, packet);
+  if (!host.ready()) {
+    std::fprintf(stderr, "no window for the packets\n");
+    return r;
+  }
   const std::uint64_t io_takes = io_contexts().takes();
   const std::size_t io_out = io_contexts().handed_out();
   znclient::net::connection conn(host);
@@ -685,7 +798,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool ok = true;
-  double ratio64k = -1, median64k = -1;
+  double ratio64k = -1, median64k = -1, ratio64 = -1, median64 = -1;
   for (const std::uint32_t size : o.sizes) {
     const std::vector<char> block = BuildBlock(size, std::min<std::uint64_t>(kBlock, total));
     const std::uint64_t packets = total / size;
@@ -697,11 +810,11 @@ int main(int argc, char** argv) {
       // alternate the order so neither side always runs on a warmer machine
       Result b, c;
       if (round % 2 == 0) {
-        b = Baseline(listener, block, total, o.timeout_ms);
+        b = Baseline(listener, block, total, size, o.timeout_ms);
         c = Client(listener, block, total, size, o.timeout_ms);
       } else {
         c = Client(listener, block, total, size, o.timeout_ms);
-        b = Baseline(listener, block, total, o.timeout_ms);
+        b = Baseline(listener, block, total, size, o.timeout_ms);
       }
       if (!b.ok || !c.ok) {
         std::fprintf(stderr, "%s: round %d failed (baseline %s, client %s)\n",
@@ -732,6 +845,10 @@ int main(int argc, char** argv) {
       ratio64k = client / base;
       median64k = median;
     }
+    if (size == 64) {
+      ratio64 = client / base;
+      median64 = median;
+    }
     std::printf("%-7s %9llu %7.1f %14.1f %12.1f %9.2f %8.2f %7.2f / %-7.2f\n", SizeName(size).c_str(),
                 static_cast<unsigned long long>(packets), mib, base, client, client / base, median,
                 static_cast<double>(best_base.receives) / packets,
@@ -760,5 +877,8 @@ int main(int argc, char** argv) {
   if (ratio64k >= 0)
     std::printf("target client/baseline >= 0.90 at 64 KiB: %s (best %.2f, median %.2f)\n",
                 ratio64k >= 0.9 && median64k >= 0.9 ? "met" : "NOT met", ratio64k, median64k);
+  if (ratio64 >= 0)
+    std::printf("target client/baseline >= 0.50 at 64 B: %s (best %.2f, median %.2f)\n",
+                ratio64 >= 0.5 && median64 >= 0.5 ? "met" : "NOT met", ratio64, median64);
   return balanced ? 0 : 2;
 }

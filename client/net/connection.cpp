@@ -688,7 +688,13 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     if (total < budget) {
       // One more than the bytes need: a known packet's end may cut one bucket short.
       const std::size_t need = std::min(kRecvSpans - 1, (budget - total) / zncore::kBucketDataSize + 2);
-      const std::size_t got = buckets().take_many(fresh + 1, need);
+      // Not zero-filled, only the links and the count cleared: the receive writes the data,
+      // and filling 1 KiB that is overwritten at once would write every byte twice.
+      const std::size_t got = buckets().take_many(fresh + 1, need, false);
+      for (std::size_t j = 1; j <= got; ++j) {
+        fresh[j]->used = 0;
+        fresh[j]->prev = fresh[j]->next = nullptr;
+      }
       fresh_count = got + 1;
       while (count < fresh_count && total < budget) {
         std::size_t len = zncore::kBucketDataSize;

@@ -1,6 +1,6 @@
 // Recycling pool of fixed-size records (packet buckets, and on Windows the I/O contexts of
 // the transport). Items come from the heap once and then circulate: take() hands one out
-// zero-filled, give_back() parks it on the idle list until the idle limit is reached.
+// zero-filled (take_many may leave that to the caller), give_back() parks it on the idle list until the idle limit is reached.
 //
 // The pool remembers every item it made and whether it is handed out, so giving back a
 // foreign pointer or the same item twice changes nothing: a double give-back would otherwise
@@ -38,21 +38,33 @@ class object_pool {
     for (auto& entry : known_) delete entry.first;
   }
 
-  // A zero-filled item, or nullptr when the heap is exhausted.
+  // A zero-filled item, or nullptr when the heap is exhausted. Filled outside the lock, so
+  // another thread's give-back does not wait for it.
   T* take() noexcept {
-    write_guard g(lock_);
-    return take_locked();
+    T* item;
+    {
+      write_guard g(lock_);
+      item = take_locked();
+    }
+    if (item) std::memset(static_cast<void*>(item), 0, sizeof(T));
+    return item;
   }
 
   // Up to `n` items as take() gives them, under one hold of the lock (the receive path asks
-  // for dozens at a time); how many could be had.
-  std::size_t take_many(T** items, std::size_t n) noexcept {
-    write_guard g(lock_);
+  // for dozens at a time); how many could be had. `zero` false leaves their contents as the
+  // last owner left them, for a caller that sets every field it reads (the receive path
+  // overwrites the data and sets the rest: zero-filling would write every byte twice).
+  std::size_t take_many(T** items, std::size_t n, bool zero = true) noexcept {
     std::size_t k = 0;
-    for (; k < n; ++k) {
-      items[k] = take_locked();
-      if (!items[k]) break;
+    {
+      write_guard g(lock_);
+      for (; k < n; ++k) {
+        items[k] = take_locked();
+        if (!items[k]) break;
+      }
     }
+    if (zero)
+      for (std::size_t i = 0; i < k; ++i) std::memset(static_cast<void*>(items[i]), 0, sizeof(T));
     return k;
   }
 
@@ -101,7 +113,6 @@ class object_pool {
       }
       ++allocated_;
     }
-    std::memset(static_cast<void*>(item), 0, sizeof(T));
     ++takes_;
     return item;
   }
