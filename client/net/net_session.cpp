@@ -189,7 +189,19 @@ bool net_session::logoff(DWORD ms) {
     return false;
   }
   const HANDLE sent = conn_.logoff_sent_event();
-  return sent && ::WaitForSingleObject(sent, ms) == WAIT_OBJECT_0;
+  if (!sent) return false;
+  // The send thread may send this window a message meanwhile (a reconnection asks for the
+  // version message): those are served while waiting, or both threads would wait the bound out.
+  const ULONGLONG end = ::GetTickCount64() + ms;
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
+    const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &sent, left, QS_SENDMESSAGE, 0);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_OBJECT_0 + 1 || left == 0) return false;
+    MSG m;
+    ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // serves sent messages
+  }
 }
 
 bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {

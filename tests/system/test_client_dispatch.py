@@ -141,7 +141,7 @@ def test_update_downloads_the_updater_and_starts_it(client):
 def test_forced_logoff_logs_off_and_ends_the_client(client, command):
     with serve() as server:
         client.start(server.port)
-        client.wait_log("logon success")
+        client.wait_log("CZNBrowser::logon_completed")  # icon files fetched, window shown
         server.send(command)
         assert client.wait_exit() == 0
         logoff = server.wait_for(sim.CMD_LOGOFF, timeout=TIMEOUT)
