@@ -465,6 +465,7 @@ void CZNBrowser::logon_completed() {
   if (logged_on_) return;
   logged_on_ = true;
   destroy_member(0);
+  if (tabs_) fill_pages();  // the icon files fetched since the catalogue arrived
   znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
   if (app_.start_mode == zncore::EClientStartMode_Normal) {
     ::ShowWindow(hwnd(), SW_SHOW);
