@@ -1,7 +1,6 @@
 // ZAgent: settings, error texts, and every operation except the file members (ZAgentFiles.cpp).
 // With a host set an operation is one task over the agent: encode, send, decode, keep the code.
-// With an empty host the work would run here; the account, group, session, printer, setting,
-// host and service work is not carried out by this build and fails with ERR_TASK_NOT_AVAILABLE.
+// With an empty host the work runs here, on the same functions the agent runs in DoTask.
 // No member lets an exception out of the library: an allocation failure becomes error code 8.
 #include "ZAgent.h"
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "AccountWork.h"
 #include "AgentLinkApi.h"
 #include "NotAvailable.h"
 #include "SessionTable.h"
@@ -144,9 +144,15 @@ int InProcess(DWORD& error, bool ok) {
   return ok ? 1 : 0;
 }
 
-int NotHere(DWORD& error, const char* operation) {
-  error = znagent::NotAvailableHere(operation);
-  return 0;
+namespace accounts = znagent::accounts;
+
+// Account and group work on this machine: a result of 0 leaves the work's code.
+template <class F>
+int Locally(int workEnv, DWORD& error, F work) {
+  accounts::Env env = accounts::EnvFor(workEnv);
+  const int result = work(env);
+  error = result ? 0 : env.error;
+  return result;
 }
 
 // Keeps at most size - 1 characters, zero-filled.
@@ -321,28 +327,42 @@ int ZAgent::GetErrorMessage(std::string& text) {
 
 ZTask* ZAgent::CreateZTask(DWORD id) { return ::CreateZTask(id); }
 
-int ZAgent::IsDnCtrl(int&) {
+int ZAgent::IsDnCtrl(int& result) {
   DWORD error = 0;
-  return Guarded(error, 0, [&] { return NotHere(error, "IsDnCtrl"); });
+  const int ok = Guarded(error, 0, [&] {
+    return Locally(0, error, [&](accounts::Env& env) { return accounts::IsDnCtrl(env, result); });
+  });
+  if (!ok) ::SetLastError(error);
+  return ok;
 }
 
-int ZAgent::IsComputer(int&) {
+int ZAgent::IsComputer(int& result) {
   DWORD error = 0;
-  return Guarded(error, 0, [&] { return NotHere(error, "IsComputer"); });
+  const int ok = Guarded(error, 0, [&] {
+    return Locally(0, error, [&](accounts::Env& env) { return accounts::IsComputer(env, result); });
+  });
+  if (!ok) ::SetLastError(error);
+  return ok;
 }
 
 // ---- accounts and groups ----
 
 int ZAgent::GetUser(std::string& container, std::vector<ZNUserInfoA>& users, int subtree) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetUser");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::GetUser(env, container, users, subtree);
+      });
     return Run(*this, 1, Strings({container, Flag(subtree)}), &users).ok() ? 1 : 0;
   });
 }
 
 int ZAgent::AddUser(std::vector<std::string>& userNames, std::vector<std::string>& userPasswds) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "AddUser");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::AddUser(env, userNames, userPasswds);
+      });
     return RunAck(*this, 2, Encode([&](unsigned char** p, DWORD* n) {
       return AccountTask::VecTString2ToResult(userNames, userPasswds, p, n);
     }));
@@ -351,7 +371,10 @@ int ZAgent::AddUser(std::vector<std::string>& userNames, std::vector<std::string
 
 int ZAgent::DeleteUser(std::vector<std::string>& userNames) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "DeleteUser");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::DeleteUser(env, userNames);
+      });
     return RunAck(*this, 3, Strings(userNames));
   });
 }
@@ -359,7 +382,10 @@ int ZAgent::DeleteUser(std::vector<std::string>& userNames) {
 int ZAgent::ChangePasswd(std::vector<std::string>& userNames, std::vector<std::string>& oldPasswds,
                          std::vector<std::string>& newPasswds) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "ChangePasswd");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::ChangePasswd(env, userNames, oldPasswds, newPasswds);
+      });
     return RunAck(*this, 5, Encode([&](unsigned char** p, DWORD* n) {
       return AccountTask::VecTString3ToResult(userNames, oldPasswds, newPasswds, p, n);
     }));
@@ -368,7 +394,10 @@ int ZAgent::ChangePasswd(std::vector<std::string>& userNames, std::vector<std::s
 
 int ZAgent::GetUserGroup(const std::string& user, std::vector<ZNUserGroupA>& groups) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetUserGroup");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::GetUserGroup(env, user, groups);
+      });
     // Without a user name the request carries no block.
     std::vector<std::string> items;
     if (!user.empty()) items.push_back(user);
@@ -379,10 +408,26 @@ int ZAgent::GetUserGroup(const std::string& user, std::vector<ZNUserGroupA>& gro
 
 namespace {
 
-int UserGroups(ZAgent& agent, DWORD& error, DWORD id, const char* operation,
-               const std::string& user, std::vector<std::string>& groups, bool inProcess) {
+// The membership operations: user and groups, or group and users, by task id.
+int Membership(accounts::Env& env, DWORD id, const std::string& name,
+               const std::vector<std::string>& list) {
+  switch (id) {
+    case 7: return accounts::AddUserToGroups(env, name, list);
+    case 8: return accounts::AddUserToBuiltinGroups(env, name, list);
+    case 9: return accounts::RemoveUserFromBuiltinGroups(env, name, list);
+    case 10: return accounts::RemoveUserFromGroups(env, name, list);
+    case 18: return accounts::AddGroupUsers(env, name, list);
+    case 19: return accounts::RemoveGroupUsers(env, name, list);
+    default: return 0;
+  }
+}
+
+int UserGroups(ZAgent& agent, DWORD& error, DWORD id, const std::string& user,
+               std::vector<std::string>& groups, bool inProcess) {
   return Guarded(error, 0, [&] {
-    if (inProcess) return NotHere(error, operation);
+    if (inProcess)
+      return Locally(agent.GetWorkEnv(), error,
+                     [&](accounts::Env& env) { return Membership(env, id, user, groups); });
     return RunAck(agent, id, NameAndList(user, groups));
   });
 }
@@ -390,68 +435,86 @@ int UserGroups(ZAgent& agent, DWORD& error, DWORD id, const char* operation,
 }  // namespace
 
 int ZAgent::AddUserToGroups(const std::string& user, std::vector<std::string>& groups) {
-  return UserGroups(*this, m_dwErrorCode, 7, "AddUserToGroups", user, groups, !m_szHost[0]);
+  return UserGroups(*this, m_dwErrorCode, 7, user, groups, !m_szHost[0]);
 }
 
 int ZAgent::AddUserToBuiltinGroups(const std::string& user, std::vector<std::string>& groups) {
-  return UserGroups(*this, m_dwErrorCode, 8, "AddUserToBuiltinGroups", user, groups, !m_szHost[0]);
+  return UserGroups(*this, m_dwErrorCode, 8, user, groups, !m_szHost[0]);
 }
 
 int ZAgent::RemoveUserFromBuiltinGroups(const std::string& user, std::vector<std::string>& groups) {
-  return UserGroups(*this, m_dwErrorCode, 9, "RemoveUserFromBuiltinGroups", user, groups,
+  return UserGroups(*this, m_dwErrorCode, 9, user, groups,
                     !m_szHost[0]);
 }
 
 int ZAgent::RemoveUserFromGroups(const std::string& user, std::vector<std::string>& groups) {
-  return UserGroups(*this, m_dwErrorCode, 10, "RemoveUserFromGroups", user, groups, !m_szHost[0]);
+  return UserGroups(*this, m_dwErrorCode, 10, user, groups, !m_szHost[0]);
 }
 
 int ZAgent::GetGroup(std::string& container, std::vector<ZNUserInfoA>& groups, int subtree) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetGroup");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::GetGroup(env, container, groups, subtree);
+      });
     return Run(*this, 14, Strings({container, Flag(subtree)}), &groups).ok() ? 1 : 0;
   });
 }
 
 int ZAgent::AddGroup(std::vector<std::string>& groups) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "AddGroup");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::AddGroup(env, groups);
+      });
     return RunAck(*this, 15, Strings(groups));
   });
 }
 
 int ZAgent::RemoveGroup(std::vector<std::string>& groups) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "RemoveGroup");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::RemoveGroup(env, groups);
+      });
     return RunAck(*this, 16, Strings(groups));
   });
 }
 
 int ZAgent::AddGroupUsers(const std::string& group, std::vector<std::string>& users) {
-  return UserGroups(*this, m_dwErrorCode, 18, "AddGroupUsers", group, users, !m_szHost[0]);
+  return UserGroups(*this, m_dwErrorCode, 18, group, users, !m_szHost[0]);
 }
 
 int ZAgent::RemoveGroupUsers(const std::string& group, std::vector<std::string>& users) {
-  return UserGroups(*this, m_dwErrorCode, 19, "RemoveGroupUsers", group, users, !m_szHost[0]);
+  return UserGroups(*this, m_dwErrorCode, 19, group, users, !m_szHost[0]);
 }
 
 int ZAgent::ShowGroupUsers(const std::string& group, std::vector<std::string>& users) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "ShowGroupUsers");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::ShowGroupUsers(env, group, users);
+      });
     return Run(*this, 20, Strings({group}), &users).ok() ? 1 : 0;
   });
 }
 
 int ZAgent::GetGroupUsersInfo(const std::string& group, std::vector<ZNUserInfoA>& users) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetGroupUsersInfo");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::GetGroupUsersInfo(env, group, users);
+      });
     return Run(*this, 42, Strings({group}), &users).ok() ? 1 : 0;
   });
 }
 
 int ZAgent::GetUserLoginName(const std::string& account, std::string& first, std::string& second) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "GetUserLoginName");
+    if (!m_szHost[0])
+      return Locally(m_nWorkEnv, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::GetUserLoginName(env, account, first, second);
+      });
     std::vector<std::string> names;
     if (!Run(*this, 37, Strings({account}), &names).ok() || names.size() != 2) return 0;
     first = names[0];
@@ -462,15 +525,24 @@ int ZAgent::GetUserLoginName(const std::string& account, std::string& first, std
 
 int ZAgent::IsLDAPObjectExist(const std::string& name, int isGroup) {
   return Guarded(m_dwErrorCode, 0, [&] {
-    if (!m_szHost[0]) return NotHere(m_dwErrorCode, "IsLDAPObjectExist");
+    if (!m_szHost[0])
+      return Locally(1, m_dwErrorCode, [&](accounts::Env& env) {
+        return accounts::IsLDAPObjectExist(env, name, isGroup);
+      });
     // Directory objects are always looked up in the domain.
     const int domain = 1;
     return RunAck(*this, 39, Strings({name, Flag(isGroup)}), &domain);
   });
 }
 
-int ZAgent::GetDnCtrl(std::string&) {
-  return Guarded(m_dwErrorCode, 0, [&] { return NotHere(m_dwErrorCode, "GetDnCtrl"); });
+int ZAgent::GetDnCtrl(std::string& controller) {
+  const int ok = Guarded(m_dwErrorCode, 0, [&] {
+    return Locally(m_nWorkEnv, m_dwErrorCode,
+                   [&](accounts::Env& env) { return accounts::GetDnCtrl(env, controller); });
+  });
+  // The wide class reads the failure from the system's last-error value.
+  if (!ok) ::SetLastError(m_dwErrorCode);
+  return ok;
 }
 
 // ---- sessions, settings, printers, host ----

@@ -1,13 +1,13 @@
 // Host handler. Carried out here: the file tasks (listing 28, existence 29, icons 30, program
 // directory 31, and the two transfers 44 and 45, which run their file stream on the request's
 // connection and produce no result block); task 38 does nothing and produces no result. The
-// host facts, directory and service tasks are not carried out yet and answer
-// ERR_TASK_NOT_AVAILABLE.
+// host facts, the directory object test and the service tasks run the same work as in-process.
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "AccountWork.h"
 #include "FileStream.h"
 #include "LibraryLog.h"
 #include "SystemWork.h"
@@ -233,6 +233,18 @@ int HostTask::DoTask(unsigned char** result, DWORD* length) {
       }
       case 38:
         return 0;
+      case 39: {
+        // Directory objects are always looked up in the domain.
+        std::vector<std::string> args;
+        int ok = 0;
+        if (RequestItems(items, size, true) && RequestStrings(items, size, args) &&
+            args.size() == 2) {
+          znagent::accounts::Env env = znagent::accounts::EnvFor(1);
+          ok = znagent::accounts::IsLDAPObjectExist(env, args[0], std::atoi(args[1].c_str()));
+          m_dwErrorCode = ok ? 0 : env.error;
+        }
+        return AccountTask::Ack2Result(ok, result, length);
+      }
       case 46: {
         std::vector<std::string> args;
         std::string account;

@@ -1,7 +1,8 @@
 // ZAgent and ZAgentW as another program uses them, through AgentLink.dll, against agentd.exe:
-// the agent answers the work this build does not carry out with ERR_TASK_NOT_AVAILABLE, and
-// the caller keeps that code and leaves its outputs alone.
+// a failed piece of work comes back with the system's code, which the caller keeps, leaving its
+// outputs alone.
 #include <gtest/gtest.h>
+#include <lmerr.h>
 
 #include <memory>
 #include <string>
@@ -28,11 +29,11 @@ class AgentdApiTest : public ::testing::Test {
   static inline int port_ = 0;
 };
 
-TEST_F(AgentdApiTest, WorkNotCarriedOutComesBackAsNotAvailable) {
+TEST_F(AgentdApiTest, FailedAccountWorkComesBackWithTheSystemsCode) {
   ZAgent agent = Agent();
   std::vector<std::string> names{"alice"};
   EXPECT_EQ(agent.DeleteUser(names), 0);
-  EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
+  EXPECT_EQ(agent.GetErrorCode(), static_cast<DWORD>(NERR_UserNotFound));
   std::string text;
   agent.GetErrorMessage(text);
   EXPECT_FALSE(text.empty());

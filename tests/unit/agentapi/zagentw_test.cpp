@@ -282,19 +282,10 @@ TEST(ZAgentWLists, DifferentLengthsFailWithoutTraffic) {
       << text;
 }
 
-TEST(ZAgentWInProcess, NotAvailableAndTheLastErrorOfGetDnCtrl) {
+// The account work in-process is tested with the network and directory doubles
+// (account_work_test.cpp); here the operations that do nothing keep the error code.
+TEST(ZAgentWInProcess, OperationsThatDoNothingKeepTheErrorCode) {
   ZAgentW agent;
-  std::vector<ZNUserInfoW> users;
-  std::wstring container;
-  EXPECT_EQ(agent.GetUser(container, users, 1), 0);
-  EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
-
-  agent.SetErrorCode(0);
-  std::wstring dn = L"kept";
-  EXPECT_EQ(agent.GetDnCtrl(dn), 0);
-  EXPECT_EQ(dn, L"kept");
-  EXPECT_EQ(agent.GetErrorCode(), ERR_TASK_NOT_AVAILABLE);
-
   agent.SetErrorCode(31);
   std::wstring name = L"p.exe";
   int result = 4;

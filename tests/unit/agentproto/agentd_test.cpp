@@ -1,10 +1,11 @@
 // TaskClient against agentd.exe started as a child process: tasks the agent carries out, tasks
-// it answers "not available", unknown ids and malformed requests sent raw, concurrent
+// it answers with the system's code, unknown ids and malformed requests sent raw, concurrent
 // connections, and a clean stop through the named event.
 #include "peer.h"
 #include "agentd_process.h"
 
 #include <gtest/gtest.h>
+#include <lmerr.h>
 
 #include <memory>
 #include <string>
@@ -105,8 +106,8 @@ TEST_F(AgentdTest, AnswersByTask) {
   const Case cases[] = {
       {4, Strings({"a", "b"}), 0, 1},                        // rename user: Ack 1, nothing done
       {21, Strings({"g", "p"}), 0, 1},                       // group privileges: the same
-      {3, Strings({"alice"}), ERR_TASK_NOT_AVAILABLE, -1},   // accounts: later work
-      {15, Strings({"g"}), ERR_TASK_NOT_AVAILABLE, -1},      // groups
+      {3, Strings({"alice"}), NERR_UserNotFound, -1},        // the machine has no such user
+      {15, Strings({"g"}), 0, 1},                            // Wine's group calls succeed
       {24, {}, 0, 0},                                        // sessions: no platform session here
       {27, {}, ERR_NET_RECEIVE_DATA_LEN, -1},                // no printers: an empty list is L = 0
       {34, {}, 0, -1},                                       // host name
