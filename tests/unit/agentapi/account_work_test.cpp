@@ -751,3 +751,24 @@ TEST_F(AccountWorkTest, TheAgentRunsTheSameWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's own calls, without doubles: Wine lists the running user among the machine's
+// accounts, and a machine without a DNS domain has no directory. (Wine's directory helper
+// faults inside ADsGetObject for an LDAP path, so the directory side is only tested through
+// the double above.)
+TEST(AccountWorkOnTheSystem, MachineAccountsListAndTheDirectoryFailsCleanly) {
+  ZAgent agent;
+  std::string container;
+  std::vector<ZNUserInfoA> users;
+  ASSERT_EQ(agent.GetUser(container, users, 0), 1) << agent.GetErrorCode();
+  EXPECT_FALSE(users.empty());
+  std::string first = "kept", second = "kept";
+  EXPECT_EQ(agent.GetUserLoginName("nobody-here", first, second), 0);
+  EXPECT_NE(agent.GetErrorCode(), 0u);
+  EXPECT_EQ(first, "kept");
+  EXPECT_EQ(agent.IsLDAPObjectExist("nobody-here", 1), 0);
+}
+
+}  // namespace
