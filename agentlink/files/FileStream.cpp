@@ -53,6 +53,16 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 class WriterSink : public fs::FileStreamSink {
  public:
   WriterSink(std::string target, TargetRule rule) : target_(std::move(target)), rule_(rule) {}
+  WriterSink(const WriterSink&) = delete;
+  WriterSink& operator=(const WriterSink&) = delete;
+
+  // The caller cancelled inside a file: the half-written file goes. (A stream that broke
+  // off keeps it.)
+  void DiscardPartial() {
+    if (!file_) return;
+    file_.reset();
+    ::DeleteFileA(path_.c_str());
+  }
 
   bool OnEntry(const fs::FileEntry& entry) override {
     // Only the first entry may be the target itself, and nothing comes after a single file.
@@ -407,7 +417,10 @@ int FileReceiver::ReceiveFiles(TargetRule rule, const std::string& target) {
     if (hooks_) {
       // Field by field: the length word, the record, then the content block by block.
       const int wanted = static_cast<int>(decoder.Wanted());
-      if (!Receive(buffer.data(), wanted)) return 0;
+      if (!Receive(buffer.data(), wanted)) {
+        if (error_ == ERROR_CANCELLED) sink.DiscardPartial();
+        return 0;
+      }
       decoder.Feed(buffer.data(), static_cast<std::size_t>(wanted));
       if (!sink.Flush()) break;
       continue;

@@ -252,6 +252,52 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   }
 }
 
+// Download (142) and upload (143): the parameters go to the browser, which runs the transfer
+// on its own thread.
+void net_session::file_task(zncore::bucket* head, std::uint16_t command) {
+  namespace ft = zncore::filetransfer;
+  DownloadFileRecord r;  // both commands carry the same fields
+  zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+  bool ok = false;
+  if (command == eCmdDownloadFile) {
+    ok = decode_packet(s, r);
+  } else {
+    UploadFileRecord u;
+    ok = decode_packet(s, u);
+    r.task_id = u.task_id;
+    r.agent_host = std::move(u.agent_host);
+    r.agent_port = u.agent_port;
+    r.path = std::move(u.path);
+  }
+  if (!ok) {
+    znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+    return;
+  }
+  ft::transfer_params p;
+  p.dir = command == eCmdDownloadFile ? ft::direction::download : ft::direction::upload;
+  p.task_id = r.task_id;
+  p.agent_host = r.agent_host;
+  p.agent_port = r.agent_port;
+  p.remote_path = r.path;
+  p.what = p.dir == ft::direction::download ? ft::download_kind(r.path) : ft::kind::file;
+  znlog::log("OnTaskRecvd|file task|command:%d|task:%u|agent:%s:%u", command, r.task_id,
+             r.agent_host.c_str(), r.agent_port);
+  view_.file_task(p);
+}
+
+void net_session::send_upload_result(std::uint32_t task_id, std::uint32_t result) {
+  UploadResultRecord r;
+  r.session = conn_.session();
+  r.first = task_id;
+  r.second = result;
+  znlog::log("net_session|upload result|task:%u|result:%u", task_id, result);
+  try {
+    conn_.queue_packet(build_packet(buckets(), r));
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+  }
+}
+
 void net_session::drop(std::uint16_t command, const char* owner) {
   znlog::log("OnTaskRecvd|command:%d|%s is not served by this client; dropped", command, owner);
 }
@@ -368,7 +414,7 @@ void net_session::on_packet(zncore::bucket* head) {
       break;
     case eCmdDownloadFile:
     case eCmdUploadFile:
-      drop(command, "file transfer");
+      file_task(head, command);
       break;
     case eCmdCountdownClose:
       drop(command, "countdown close");

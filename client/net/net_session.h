@@ -24,6 +24,7 @@
 #include "net/connection.h"
 #include "net/program_update.h"
 #include "net/security_check.h"
+#include "filetransfer/transfer_rules.h"
 #include "protocol/logon_exchange.h"
 
 namespace znclient::net {
@@ -55,6 +56,8 @@ class session_view {
   // A top-most message box under the client title with this MB_ICON... style.
   virtual void message(const std::wstring& text, UINT icon) = 0;
   void inform(const std::wstring& text) { message(text, MB_ICONWARNING); }
+  // A file transfer the server asked for (142, 143); the browser runs it.
+  virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
 
  protected:
   ~session_view() = default;
@@ -105,6 +108,9 @@ class net_session {
   // thread reconnects first); false when not logged on.
   bool refresh_apps();
 
+  // Queues an upload's result (155) for the server; any thread.
+  void send_upload_result(std::uint32_t task_id, std::uint32_t result);
+
   // Queues the logoff packet (112) and waits at most `ms` for it to leave (or for the send
   // thread to end); false when it did not leave in time or there was no connection.
   bool logoff(DWORD ms);
@@ -132,6 +138,7 @@ class net_session {
   void post_logon();
   void program_file(zncore::bucket* head);
   void new_version(bool complete);
+  void file_task(zncore::bucket* head, std::uint16_t command);
   void drop(std::uint16_t command, const char* owner);
   void network_error(UINT msg, WPARAM code, LPARAM kind);
   void reconnect_status(WPARAM restored, LPARAM attempt);

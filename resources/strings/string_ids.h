@@ -338,6 +338,9 @@
 #define IDS_FILE_UPLOAD_SUCCEED                  31210
 #define IDS_STC_CHOOSE_PATHF                     31211
 #define IDS_STC_CHOOSE_TYPE                      31212
+#define IDS_TRANSFER_RECEIVED                    31213
+#define IDS_TRANSFER_SENT                        31214
+#define IDS_TRANSFER_OK                          31215
 
 /* Password, fingerprint and data-card dialogs */
 #define IDS_DLGCDC_EDT_DESC1                     31300

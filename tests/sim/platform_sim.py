@@ -9,6 +9,9 @@ Wire format (all integers little-endian):
   bytes    = u32 byte count | raw bytes
   list     = u32 count | entries
   gateway preamble (client -> gateway, once): b"ZNP1" | u16 6; answer: u32 (1 = accepted)
+  relay request (client -> gateway, instead of the preamble): b"AGEN" | u16 24 | agent address
+                   text NUL-padded to 16 bytes | u16 port; answer: decimal text (>= 0 opens),
+                   then the connection carries the agent's bytes both ways
 
 Library use (tests):
 
@@ -31,6 +34,8 @@ Script (one per test; change it at any time, it is read when a packet arrives):
   gateway_answer   u32 (or raw bytes) answering the preamble; 1 accepts; anything else is
                    sent and the connection closed (gateway_keep_open: left open until the
                    client closes it; conn.client_closed)
+  relay_answers    the texts answering a relay request, in turn (default [b"0000"]); a
+                   negative last one refuses and closes the connection
   check_order      logon order per connection and the header's session number (default on)
   icons            {file name: bytes} served for 31 as 32 (icon_command = 123 for 123) + 33;
                    a missing name gets 33 only
@@ -64,7 +69,7 @@ Records (PlatformServer, shared by its GatewayFront; read under no lock, wait wi
   packets (Packet: conn, via, command, session, body, raw, fields), sent (Sent: conn, raw),
   connections (Conn: id, via, peer, refused, preamble, received_bytes, error, closed),
   tls_sessions (TlsRecord: ok, error, client_cert, server_name), logons, heartbeats,
-  logoffs, session
+  logoffs, relays ((agent address, port) of each relay request), session
   wait_for(command, timeout, count=1, via=None) -> Packet   (count-th match)
   wait_until(predicate, timeout) -> value of predicate      (TimeoutError when it stays false)
 
@@ -118,6 +123,9 @@ CMD_ICON_FILE_2 = 123
 CMD_GATEWAY_HELLO = 125
 CMD_SECURITY_MODE = 126
 CMD_FORCE_LOGOFF = 160
+CMD_DOWNLOAD_FILE = 142
+CMD_UPLOAD_FILE = 143
+CMD_UPLOAD_RESULT = 155
 CMD_VERSION = 200
 CMD_VERSION_REP = 201
 
@@ -128,7 +136,8 @@ COMMAND_NAMES = {
     107: "ModifyPwdFail", 108: "ModifyPwdSucc", 109: "WebLogon", 110: "WebLogonRep",
     111: "Heartbeat", 112: "Logoff", 123: "IconFile", 124: "ConnectorNotice",
     125: "GatewayHello", 126: "SecurityMode", 129: "GetNotices", 130: "Notices",
-    134: "ForceLogoff", 144: "ProxyCall", 145: "ProxyCallRep", 150: "CountdownClose",
+    134: "ForceLogoff", 142: "DownloadFile", 143: "UploadFile", 144: "ProxyCall",
+    145: "ProxyCallRep", 150: "CountdownClose", 155: "UploadResult",
     160: "ForceLogoff", 200: "Version", 201: "VersionRep",
 }
 
@@ -137,6 +146,7 @@ CONNECT = -1    # right after accept
 PREAMBLE = -2   # the gateway's answer to the preamble
 
 GATEWAY_PREAMBLE = b"ZNP1" + struct.pack("<H", 6)
+RELAY_REQUEST_SIZE = 24     # "AGEN", u16 24, host text NUL-padded to 16, u16 port
 HEADER = struct.Struct("<IhI")  # length, command, session
 HEADER_SIZE = HEADER.size       # 10
 MAX_BODY = 64 << 20             # a larger length field is treated as garbage
@@ -514,7 +524,7 @@ DECODERS = {
     CMD_WEB_LOGON: dec_web_logon, CMD_HEARTBEAT: dec_heartbeat, CMD_LOGOFF: dec_logoff,
     CMD_GATEWAY_HELLO: dec_empty, 48: dec_empty, 106: dec_modify_pwd, 129: dec_text,
     136: dec_pair, 138: dec_text, 145: dec_proxy_call_rep, 146: dec_text_bytes,
-    148: dec_finger_register, 153: dec_text_bytes,
+    148: dec_finger_register, 153: dec_text_bytes, CMD_UPLOAD_RESULT: dec_pair,
 }
 
 
@@ -530,6 +540,30 @@ def decode_record(command, body, encoding):
     if not r.at_end():
         raise RecordError(f"{len(body) - r.pos} bytes after the last field")
     return fields
+
+
+def enc_file_task(w, task_id, agent_host, agent_port, path):
+    """142 and 143: task id, agent address text, agent port, the path on the host."""
+    w.u32(task_id)
+    w.text(agent_host)
+    w.u32(agent_port)
+    w.text(path)
+
+
+def dec_relay_request(data):
+    """The 24 bytes a client sends the gateway for a relay to an agent: (host, port).
+    RecordError when the form is not exact."""
+    if len(data) != RELAY_REQUEST_SIZE or data[:4] != b"AGEN":
+        raise RecordError(f"relay request {data.hex()}")
+    (length,) = struct.unpack_from("<H", data, 4)
+    if length != RELAY_REQUEST_SIZE:
+        raise RecordError(f"relay request length {length}")
+    host_field = data[6:22]
+    host = host_field.rstrip(b"\0")
+    if b"\0" in host or not all(0x30 <= b <= 0x39 or b == 0x2E for b in host):
+        raise RecordError(f"relay host field {host_field!r}")
+    (port,) = struct.unpack_from("<H", data, 22)
+    return host.decode("ascii"), port
 
 
 def enc_finger_register_rep(w, results):
@@ -744,6 +778,7 @@ class Script:
         self.tls_timeout = 10.0
         self.check_order = True       # logon order and session numbers per connection
         self.gateway_keep_open = False  # after refusing, wait for the client to close
+        self.relay_answers = [b"0000"]  # sent in turn to a relay request; the last one opens
         self.handlers = {}
         self.canned = {}
         self.delays = {}
@@ -815,6 +850,7 @@ class Conn:
     closed: bool = False
     commands: list = dataclasses.field(default_factory=list)   # client packets, in order
     client_closed: bool = False   # the client ended the connection (seen after a refusal)
+    relay: bool = False           # a relay to an agent, not a connection of the protocol
     sock: socket.socket = dataclasses.field(default=None, repr=False)
     send_lock: threading.Lock = dataclasses.field(default_factory=threading.Lock, repr=False)
 
@@ -1042,6 +1078,7 @@ class PlatformServer(_Listener):
         self.logons = []
         self.heartbeats = []
         self.logoffs = []
+        self.relays = []      # (host, port) of each relay request the gateway served
         self.session = 0      # the session number the client must put in its headers
         self.logged_on = False
         super().__init__(self, host, port, tls)
@@ -1086,7 +1123,8 @@ class PlatformServer(_Listener):
     @property
     def errors(self):
         """(connection, command, error) of every client packet that broke the protocol."""
-        return [(p.conn, p.command, p.error) for p in self.packets if p.error]
+        return ([(p.conn, p.command, p.error) for p in self.packets if p.error] +
+                [(c.id, "relay", c.error) for c in self.connections if c.relay and c.error])
 
     def take_errors(self):
         """The errors so far, forgotten (for tests that send faulty packets on purpose)."""
@@ -1126,7 +1164,8 @@ class PlatformServer(_Listener):
 
     def send_raw(self, data, conn=None):
         if conn is None:
-            open_conns = [c for c in self.connections if not c.closed and not c.refused]
+            open_conns = [c for c in self.connections
+                          if not c.closed and not c.refused and not c.relay]
             if not open_conns:
                 raise ConnectionError("no open connection")
             conn = open_conns[-1]
@@ -1299,6 +1338,9 @@ class GatewayFront(_Listener):
                 conn.error = "closed during the preamble"
                 return False
             data += part
+        if data.startswith(b"AGEN"):
+            self._relay(conn, data)
+            return False
         conn.preamble = data
         with self.records._cond:
             conn.received_bytes += len(data)
@@ -1320,6 +1362,66 @@ class GatewayFront(_Listener):
                 self.records._cond.notify_all()
             self.records._log(f"#{conn.id} gateway: the client closed after the refusal")
         return accepted and not conn.closed
+
+    def _relay(self, conn, first):
+        conn.relay = True
+        try:
+            _relay_to_agent(self, conn, first)
+        except RecordError as e:
+            conn.error = f"relay: {e}"
+            self.records._log(f"#{conn.id} gateway error: {conn.error}")
+
+
+def _read_exact(sock, n, have=b""):
+    while len(have) < n:
+        part = sock.recv(n - len(have))
+        if not part:
+            raise ConnectionError("closed during the relay request")
+        have += part
+    return have
+
+
+def _pipe(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (dst, src):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def _relay_to_agent(front, conn, first):
+    """The gateway's relay: the request, the scripted answers, then bytes both ways between
+    the client and the agent until either side closes."""
+    data = _read_exact(conn.sock, RELAY_REQUEST_SIZE, first)
+    host, port = dec_relay_request(data)
+    server = front.records
+    with server._cond:
+        server.relays.append((host, port))
+        server._cond.notify_all()
+    server._log(f"#{conn.id} gateway <- relay to {host}:{port}")
+    answers = list(front.script.relay_answers)
+    agent = socket.create_connection((host, port), timeout=10)
+    agent.settimeout(None)
+    conn.sock.settimeout(None)
+    for answer in answers:
+        conn.sock.sendall(answer)
+    if answers and answers[-1].lstrip().startswith(b"-"):
+        agent.close()   # refused: the gateway ends the connection
+        return
+    back = threading.Thread(target=_pipe, args=(agent, conn.sock), daemon=True)
+    back.start()
+    _pipe(conn.sock, agent)
+    back.join(timeout=30)
+    agent.close()
 
 
 def _as_frame(f, session):
@@ -1443,7 +1545,8 @@ def describe(pkt):
     text = f"{pkt.command} {name} session={pkt.session:#x} len={len(pkt.body)}"
     if pkt.fields:
         text += " " + " ".join(
-            f"{k}=<{len(v)} bytes>" if k in _SECRET_FIELDS and v is not None else f"{k}={v!r}"
+            f"{k}=<{len(v)} bytes>" if k in _SECRET_FIELDS and isinstance(v, (bytes, str))
+            else f"{k}={v!r}"
             for k, v in pkt.fields.items())
     if pkt.error:
         text += f" error={pkt.error!r}"

@@ -298,6 +298,8 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LOGOFF_END:
       logoff_and_end();
       return 0;
+    case filetransfer::WM_BROWSER_TRANSFER:
+      return filetransfer::handle_transfer_message(hwnd(), wp, lp);
     case WM_LOGON_DONE:
       logon_completed();
       return 0;
@@ -440,6 +442,12 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
   context.debug = app_.debug;
   context.shortcut_start = app_.start_mode == zncore::EClientStartMode_Shortcut;
   session_->set_context(std::move(context));
+  route_.gateway = net.kind == net::connection_kind::gateway;
+  route_.gateway_address = net.server;
+  route_.gateway_port = net.port;
+  transfers_.set_browser(hwnd(), [session = session_.get()](std::uint32_t task, std::uint32_t result) {
+    session->send_upload_result(task, result);
+  });
   znlog::log("CZNBrowser::start_network|server:%s|port:%d|mode:%d", net.server.c_str(), static_cast<int>(net.port),
              net.kind == net::connection_kind::gateway ? 1 : 0);
   session_->start(std::move(net), std::move(logon));
@@ -816,6 +824,7 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   progress_.reset();
   progress2_.reset();
   proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
+  transfers_.stop(5000);  // their results go to the session, which ends next
   session_.reset();     // ends the network threads while the window still takes their messages
   tabs_.reset();        // the lists let go of their image lists before those go
   ::SetMenu(hwnd(), nullptr);
@@ -1130,6 +1139,10 @@ bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
   }
   znlog::log("CZNBrowser::OnCopyData|unknown block|%u bytes", static_cast<unsigned>(block.size()));
   return false;
+}
+
+void CZNBrowser::file_task(const zncore::filetransfer::transfer_params& params) {
+  transfers_.start(params, route_);
 }
 
 }  // namespace znclient

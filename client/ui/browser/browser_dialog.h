@@ -14,6 +14,7 @@
 // dialog only by window messages.
 #pragma once
 #include "features/proxy/proxied_connection.h"
+#include "features/filetransfer/file_transfer.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "skinctl/open_dialog_set.h"
@@ -125,6 +126,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void set_final_exit(int value) override;
   bool ask(const std::wstring& text) override;
   void message(const std::wstring& text, UINT icon) override;
+  void file_task(const zncore::filetransfer::transfer_params& params) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -132,6 +134,9 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   znwin::unique_handle stop_event_;
   znwin::unique_handle watch_thread_;
   std::unique_ptr<net::net_session> session_;
+  // Server-asked file transfers, each on its own thread; route_ is how they reach the agents.
+  filetransfer::transfers transfers_;
+  filetransfer::transfer_route route_;
   // The one proxied connection (the connection code's, or the proxy dialog's test).
   proxy::proxied_connection_slot proxy_slot_;
   std::wstring server_;  // the logon's server address and port, for the proxied connection

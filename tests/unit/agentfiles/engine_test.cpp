@@ -215,6 +215,33 @@ TEST(FileReceiver, BrokenStreamKeepsThePartialFileAndFails) {
   EXPECT_EQ(ReadFileBytes(target + "\\part.bin"), Pattern(1500));
 }
 
+// The caller's receive hook ends the stream inside a file (a user's Cancel): that file goes,
+// the files before it stay.
+std::size_t g_received = 0, g_cancelAt = 0;
+int CancelPastAPoint(SOCKET, int*) {
+  if (g_received < g_cancelAt) return 1;
+  ::SetLastError(ERROR_CANCELLED);
+  return 0;
+}
+int SendAny(SOCKET, int) { return 1; }
+void Received(int n) { g_received += static_cast<std::size_t>(n); }
+
+TEST(FileReceiver, CancelInsideAFileRemovesIt) {
+  Scratch dir("cancel");
+  const std::string target = dir / "t";
+  const Bytes stream = Cat({DirRecord(target), FileRecord(target + "\\whole.bin", 0x20, 10),
+                            Pattern(10), FileRecord(target + "\\part.bin", 0x20, 3000),
+                            Pattern(3000)});
+  HTTP_FUN hooks{&SendAny, &CancelPastAPoint, &Received};
+  g_received = 0;
+  g_cancelAt = stream.size() - 1500;  // inside part.bin's content
+  RawStream r(stream, files::TargetRule::Given, target, true, &hooks);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_CANCELLED));
+  EXPECT_EQ(ReadFileBytes(target + "\\whole.bin"), Pattern(10));
+  EXPECT_EQ(::GetFileAttributesA((target + "\\part.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(FileReceiver, EndRecordCodeBecomesTheError) {
   Scratch dir("endcode");
   RawStream failed(EndRecord(5), files::TargetRule::Given, dir.path());

@@ -1,0 +1,340 @@
+#include "features/filetransfer/file_transfer.h"
+
+#include <commctrl.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "ZAgent.h"
+#include "app/language.h"
+#include "features/filetransfer/file_transfer_ids.h"
+#include "log/znlog.h"
+#include "string_ids.h"
+#include "win/handles/handles.h"
+
+namespace znclient::filetransfer {
+
+namespace ft = zncore::filetransfer;
+
+struct transfers::shared {
+  std::mutex mu;
+  HWND browser = nullptr;
+  report_fn report;
+  std::atomic<bool> stopping{false};
+  int running = 0;                 // under mu
+  znwin::unique_handle idle{::CreateEventW(nullptr, TRUE, TRUE, nullptr)};  // set when none runs
+};
+
+namespace {
+
+constexpr DWORD kProgressAfterMs = 1000;
+constexpr DWORD kProgressEveryMs = 250;
+constexpr DWORD kRelaySliceMs = 2000;
+constexpr DWORD kRelayBoundMs = 30000;
+
+std::string ansi(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return out;
+}
+
+std::wstring size_text(double bytes) {
+  const wchar_t* units[] = {L"B", L"KB", L"MB", L"GB", L"TB"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 4) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  wchar_t text[32];
+  std::swprintf(text, 32, unit ? L"%.1f %ls" : L"%.0f %ls", bytes, units[unit]);
+  return text;
+}
+
+// The progress of the transfer on this thread: its window comes after a second and is served
+// from the transfer library's hooks, which also carry the Cancel into the stream.
+class progress {
+ public:
+  progress(const std::atomic<bool>& stopping, bool receiving)
+      : stopping_(stopping), receiving_(receiving), start_(::GetTickCount64()) {}
+  ~progress() {
+    if (window_) ::DestroyWindow(window_);
+  }
+  progress(const progress&) = delete;
+  progress& operator=(const progress&) = delete;
+
+  bool cancelled() const { return cancelled_ || stopping_.load(); }
+
+  // Counts bytes, shows and serves the window; false once the user cancelled.
+  bool step(int bytes) {
+    if (bytes > 0) bytes_ += static_cast<unsigned long long>(bytes);
+    const ULONGLONG now = ::GetTickCount64();
+    if (!window_ && !shown_once_ && now - start_ >= kProgressAfterMs) open();
+    if (window_ && now - shown_ >= kProgressEveryMs) {
+      shown_ = now;
+      const double seconds = static_cast<double>(now - start_) / 1000.0;
+      std::wstring text = load_text(receiving_ ? IDS_TRANSFER_RECEIVED : IDS_TRANSFER_SENT);
+      const std::wstring amount = size_text(static_cast<double>(bytes_));
+      const std::wstring rate = size_text(seconds > 0 ? bytes_ / seconds : 0);
+      replace(text, L"%1", amount);
+      replace(text, L"%2", rate);
+      ::SetDlgItemTextW(window_, IDC_TP_TEXT, text.c_str());
+    }
+    pump();
+    return !cancelled();
+  }
+
+ private:
+  static void replace(std::wstring& text, const wchar_t* key, const std::wstring& value) {
+    const std::size_t at = text.find(key);
+    if (at != std::wstring::npos) text.replace(at, 2, value);
+  }
+
+  static INT_PTR CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, lp);
+      return TRUE;
+    }
+    auto* self = reinterpret_cast<progress*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
+      self->cancelled_ = true;
+      ::EnableWindow(::GetDlgItem(hwnd, IDCANCEL), FALSE);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  void open() {
+    shown_once_ = true;
+    window_ = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_TRANSFER_PROGRESS),
+                                   nullptr, &progress::proc, reinterpret_cast<LPARAM>(this));
+    if (!window_) return;
+    ::SetWindowTextW(window_, load_text(IDS_CHOOSE_INFO_WARNING).c_str());
+    ::SetDlgItemTextW(window_, IDCANCEL, load_text(IDS_CANCEL).c_str());
+    ::SendDlgItemMessageW(window_, IDC_TP_BAR, PBM_SETMARQUEE, TRUE, 50);
+    ::ShowWindow(window_, SW_SHOWNOACTIVATE);
+  }
+
+  void pump() {
+    if (!window_) return;
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!::IsDialogMessageW(window_, &msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+  }
+
+  const std::atomic<bool>& stopping_;
+  bool receiving_;
+  ULONGLONG start_, shown_ = 0;
+  unsigned long long bytes_ = 0;
+  HWND window_ = nullptr;
+  bool shown_once_ = false;
+  bool cancelled_ = false;
+};
+
+thread_local progress* t_progress = nullptr;
+
+int before_send(SOCKET, int bytes) {
+  if (t_progress && !t_progress->step(bytes)) {
+    ::SetLastError(ERROR_CANCELLED);
+    return 0;
+  }
+  return 1;
+}
+
+int before_receive(SOCKET, int*) {
+  if (t_progress && !t_progress->step(0)) {
+    ::SetLastError(ERROR_CANCELLED);
+    return 0;
+  }
+  return 1;
+}
+
+void after_receive(int received) {
+  if (t_progress) t_progress->step(received);
+}
+
+// A socket that is shut down in both directions before it closes.
+struct relay_socket {
+  znwin::unique_socket s;
+  ~relay_socket() {
+    if (s) ::shutdown(s.get(), SD_BOTH);
+  }
+};
+
+// The gateway's relay to the agent: connect, ask, read the answer in 2-second slices until its
+// value says open. A refusal only keeps the reading going (the gateway may still open it);
+// an error, a closed connection or no opening within the bound ends the transfer silently.
+bool open_relay(const transfer_route& route, const ft::transfer_params& p,
+                const std::atomic<bool>& stopping, relay_socket& out, std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(route.gateway_port);
+  if (::getaddrinfo(route.gateway_address.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+    return false;
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  address = text;
+  out.s.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!out.s || ::connect(out.s.get(), found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
+    znlog::log("file transfer|gateway connection fails|error:%d", ::WSAGetLastError());
+    return false;
+  }
+  const auto request = ft::relay_request(p.agent_host, static_cast<std::uint16_t>(p.agent_port));
+  if (::send(out.s.get(), reinterpret_cast<const char*>(request.data()), 24, 0) != 24) return false;
+  char buffer[256] = {};
+  int have = 0;
+  const ULONGLONG start = ::GetTickCount64();
+  while (!stopping && ::GetTickCount64() - start < kRelayBoundMs && have < 255) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(out.s.get(), &readable);
+    timeval slice{static_cast<long>(kRelaySliceMs / 1000), 0};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &slice);
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    const int n = ::recv(out.s.get(), buffer + have, 255 - have, 0);
+    if (n <= 0) return false;
+    have += n;
+    const auto value = ft::relay_answer(std::string_view(buffer, static_cast<std::size_t>(have)));
+    if (value && *value >= 0) return true;
+    if (value) znlog::log("file transfer|the gateway has not opened the relay|answer:%ld", *value);
+  }
+  return false;
+}
+
+// Asks the browser (its thread waits); false when stopping.
+bool ask_browser(transfers::shared& sh, WPARAM request, transfer_choice* choice) {
+  HWND browser;
+  {
+    std::lock_guard<std::mutex> lock(sh.mu);
+    browser = sh.browser;
+  }
+  if (sh.stopping || !browser) return false;
+  ::SendMessageW(browser, WM_BROWSER_TRANSFER, request, reinterpret_cast<LPARAM>(choice));
+  return true;
+}
+
+void run_transfer(const std::shared_ptr<transfers::shared>& sh, ft::transfer_params p,
+                  transfer_route route) {
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  {
+    relay_socket relay;
+    ZAgent agent;
+    std::string host = p.agent_host, port = std::to_string(p.agent_port);
+    unsigned int socket = static_cast<unsigned int>(INVALID_SOCKET);
+    bool connected = true;
+    if (route.gateway) {
+      connected = open_relay(route, p, sh->stopping, relay, host);
+      port = std::to_string(route.gateway_port);
+      socket = static_cast<unsigned int>(relay.s.get());
+    }
+    if (!connected) {
+      znlog::log("file transfer|task:%u|no relay to the agent", p.task_id);
+    } else {
+      agent.SetAgentSite(host, port);
+      const bool download = p.dir == ft::direction::download;
+      transfer_choice choice;
+      if (ask_browser(*sh, download ? kChooseFolder : kChooseSource, &choice) && choice.chosen &&
+          !choice.path.empty()) {
+        const std::string local = ansi(choice.path);
+        progress shown(sh->stopping, download);
+        HTTP_FUN hooks{&before_send, &before_receive, &after_receive};
+        t_progress = &shown;
+        int ok = 0;
+        if (download) {
+          std::string target = ft::download_target(local, p.remote_path, p.what);
+          ok = agent.FilesCopy(p.remote_path, target, 0, p.what == ft::kind::folder ? 1 : 0, socket,
+                               &hooks);
+        } else {
+          std::string source = local;
+          std::string target = ft::upload_target(p.remote_path, source, choice.what);
+          ok = agent.UploadFiles(source, target, choice.what == ft::kind::folder ? 1 : 0, socket,
+                                 nullptr, &hooks);
+        }
+        t_progress = nullptr;
+        const bool cancelled = shown.cancelled();
+        znlog::log("file transfer|task:%u|%s|result:%d|error:%lu%s", p.task_id,
+                   download ? "download" : "upload", ok, agent.GetErrorCode(),
+                   cancelled ? "|cancelled" : "");
+        // A cancelled transfer needs no box: the user ended it.
+        if (!cancelled)
+          ask_browser(*sh, download ? (ok ? kDownloadSucceeded : kDownloadFailed)
+                                    : (ok ? kUploadSucceeded : kUploadFailed),
+                      nullptr);
+        if (!download) {
+          std::lock_guard<std::mutex> lock(sh->mu);
+          if (!sh->stopping && sh->report) sh->report(p.task_id, ok ? 1 : 0);
+        }
+      } else {
+        znlog::log("file transfer|task:%u|nothing chosen", p.task_id);
+      }
+    }
+  }
+  ::WSACleanup();
+  std::lock_guard<std::mutex> lock(sh->mu);
+  if (--sh->running == 0) ::SetEvent(sh->idle.get());
+}
+
+}  // namespace
+
+transfers::transfers() : shared_(std::make_shared<shared>()) {}
+
+transfers::~transfers() { stop(10000); }
+
+void transfers::set_browser(HWND browser, report_fn report) {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->browser = browser;
+  shared_->report = std::move(report);
+}
+
+void transfers::start(ft::transfer_params params, const transfer_route& route) {
+  if (shared_->stopping) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (shared_->running++ == 0) ::ResetEvent(shared_->idle.get());
+  }
+  try {
+    std::thread(run_transfer, shared_, std::move(params), route).detach();
+  } catch (...) {
+    znlog::log("file transfer|task:%u|no thread", params.task_id);
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (--shared_->running == 0) ::SetEvent(shared_->idle.get());
+  }
+}
+
+void transfers::stop(DWORD ms) {
+  shared_->stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->report = nullptr;
+  }
+  const ULONGLONG end = ::GetTickCount64() + ms;
+  HANDLE idle = shared_->idle.get();
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= end) break;
+    const DWORD r = ::MsgWaitForMultipleObjects(1, &idle, FALSE, static_cast<DWORD>(end - now),
+                                                QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) break;
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->browser = nullptr;
+}
+
+}  // namespace znclient::filetransfer
