@@ -4,11 +4,15 @@
 //   uidemo errorview [LANG]          the error view with a two-part start error
 //   uidemo errview2 [LANG]           the folding error report
 //   uidemo tabs [LANG] [START PAGE]  the tab container in a resizable window, sample rows
+//   uidemo filechoose [LANG]         the chooser of an upload's source
+//   uidemo transfer [LANG]           a transfer's progress window (Cancel ends it)
 // LANG: 0 English, 1 simplified Chinese, 2 traditional Chinese (languages\ beside the program).
 // Exit status: 0 closed, 1 a window could not be created, 2 bad usage.
 #include "app/language.h"
 #include "errorview/err_view2.h"
 #include "errorview/error_view.h"
+#include "features/filetransfer/file_transfer.h"
+#include "features/filetransfer/transfer_progress.h"
 #include "string_ids.h"
 #include "tabs/tab_sub_dialog.h"
 #include "uidemo_ids.h"
@@ -17,6 +21,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cwchar>
 #include <string>
 
@@ -116,7 +121,8 @@ class TabsWindow : public znwin::ResizableDialog {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES |
+                                                  ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -142,6 +148,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (what == L"tabs") {
     TabsWindow window(start_page);
     return window.DoModal(instance, IDD_UIDEMO_TABS, nullptr) < 0 ? 1 : 0;
+  }
+  if (what == L"filechoose") {
+    znclient::filetransfer::transfer_choice choice;
+    return znclient::filetransfer::show_file_choose(nullptr, choice) < 0 ? 1 : 0;
+  }
+  if (what == L"transfer") {
+    // A download at 37.5 MB of its way after 12 s; Cancel closes the demo.
+    std::atomic<bool> stopping{false};
+    znclient::filetransfer::transfer_progress progress(stopping, true);
+    progress.show_now(39321600ULL, 12.0);
+    if (!progress.window()) return 1;
+    while (!progress.cancelled() && ::IsWindow(progress.window())) {
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      progress.step(0);
+    }
+    return 0;
   }
   return 2;
 }

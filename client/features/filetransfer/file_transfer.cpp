@@ -12,6 +12,7 @@
 #include "ZAgent.h"
 #include "app/language.h"
 #include "features/filetransfer/file_transfer_ids.h"
+#include "features/filetransfer/transfer_progress.h"
 #include "log/znlog.h"
 #include "string_ids.h"
 #include "win/handles/handles.h"
@@ -31,8 +32,6 @@ struct transfers::shared {
 
 namespace {
 
-constexpr DWORD kProgressAfterMs = 1000;
-constexpr DWORD kProgressEveryMs = 250;
 constexpr DWORD kRelaySliceMs = 2000;
 constexpr DWORD kRelayBoundMs = 30000;
 
@@ -45,103 +44,8 @@ std::string ansi(const std::wstring& text) {
   return out;
 }
 
-std::wstring size_text(double bytes) {
-  const wchar_t* units[] = {L"B", L"KB", L"MB", L"GB", L"TB"};
-  int unit = 0;
-  while (bytes >= 1024.0 && unit < 4) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  wchar_t text[32];
-  std::swprintf(text, 32, unit ? L"%.1f %ls" : L"%.0f %ls", bytes, units[unit]);
-  return text;
-}
 
-// The progress of the transfer on this thread: its window comes after a second and is served
-// from the transfer library's hooks, which also carry the Cancel into the stream.
-class progress {
- public:
-  progress(const std::atomic<bool>& stopping, bool receiving)
-      : stopping_(stopping), receiving_(receiving), start_(::GetTickCount64()) {}
-  ~progress() {
-    if (window_) ::DestroyWindow(window_);
-  }
-  progress(const progress&) = delete;
-  progress& operator=(const progress&) = delete;
-
-  bool cancelled() const { return cancelled_ || stopping_.load(); }
-
-  // Counts bytes, shows and serves the window; false once the user cancelled.
-  bool step(int bytes) {
-    if (bytes > 0) bytes_ += static_cast<unsigned long long>(bytes);
-    const ULONGLONG now = ::GetTickCount64();
-    if (!window_ && !shown_once_ && now - start_ >= kProgressAfterMs) open();
-    if (window_ && now - shown_ >= kProgressEveryMs) {
-      shown_ = now;
-      const double seconds = static_cast<double>(now - start_) / 1000.0;
-      std::wstring text = load_text(receiving_ ? IDS_TRANSFER_RECEIVED : IDS_TRANSFER_SENT);
-      const std::wstring amount = size_text(static_cast<double>(bytes_));
-      const std::wstring rate = size_text(seconds > 0 ? bytes_ / seconds : 0);
-      replace(text, L"%1", amount);
-      replace(text, L"%2", rate);
-      ::SetDlgItemTextW(window_, IDC_TP_TEXT, text.c_str());
-    }
-    pump();
-    return !cancelled();
-  }
-
- private:
-  static void replace(std::wstring& text, const wchar_t* key, const std::wstring& value) {
-    const std::size_t at = text.find(key);
-    if (at != std::wstring::npos) text.replace(at, 2, value);
-  }
-
-  static INT_PTR CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_INITDIALOG) {
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, lp);
-      return TRUE;
-    }
-    auto* self = reinterpret_cast<progress*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && msg == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
-      self->cancelled_ = true;
-      ::EnableWindow(::GetDlgItem(hwnd, IDCANCEL), FALSE);
-      return TRUE;
-    }
-    return FALSE;
-  }
-
-  void open() {
-    shown_once_ = true;
-    window_ = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_TRANSFER_PROGRESS),
-                                   nullptr, &progress::proc, reinterpret_cast<LPARAM>(this));
-    if (!window_) return;
-    ::SetWindowTextW(window_, load_text(IDS_CHOOSE_INFO_WARNING).c_str());
-    ::SetDlgItemTextW(window_, IDCANCEL, load_text(IDS_CANCEL).c_str());
-    ::SendDlgItemMessageW(window_, IDC_TP_BAR, PBM_SETMARQUEE, TRUE, 50);
-    ::ShowWindow(window_, SW_SHOWNOACTIVATE);
-  }
-
-  void pump() {
-    if (!window_) return;
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!::IsDialogMessageW(window_, &msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-    }
-  }
-
-  const std::atomic<bool>& stopping_;
-  bool receiving_;
-  ULONGLONG start_, shown_ = 0;
-  unsigned long long bytes_ = 0;
-  HWND window_ = nullptr;
-  bool shown_once_ = false;
-  bool cancelled_ = false;
-};
-
-thread_local progress* t_progress = nullptr;
+thread_local transfer_progress* t_progress = nullptr;
 
 int before_send(SOCKET, int bytes) {
   if (t_progress && !t_progress->step(bytes)) {
@@ -251,7 +155,7 @@ void run_transfer(const std::shared_ptr<transfers::shared>& sh, ft::transfer_par
       if (ask_browser(*sh, download ? kChooseFolder : kChooseSource, &choice) && choice.chosen &&
           !choice.path.empty()) {
         const std::string local = ansi(choice.path);
-        progress shown(sh->stopping, download);
+        transfer_progress shown(sh->stopping, download);
         HTTP_FUN hooks{&before_send, &before_receive, &after_receive};
         t_progress = &shown;
         int ok = 0;

@@ -65,6 +65,10 @@ class transfers {
   std::shared_ptr<shared> shared_;
 };
 
+// CFileChoose (dialog 366), modal: IDOK with the choice's path and kind (an empty path when
+// the path named nothing), or IDCANCEL.
+INT_PTR show_file_choose(HWND owner, transfer_choice& choice);
+
 // WM_USER+91 on the browser's thread: the outcome boxes and the two choices.
 LRESULT handle_transfer_message(HWND browser, WPARAM wp, LPARAM lp);
 

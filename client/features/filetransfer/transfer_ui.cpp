@@ -172,6 +172,11 @@ void box(HWND owner, UINT text) {
 
 }  // namespace
 
+INT_PTR show_file_choose(HWND owner, transfer_choice& choice) {
+  CFileChoose dialog(choice);
+  return dialog.Show(owner);
+}
+
 LRESULT handle_transfer_message(HWND browser, WPARAM wp, LPARAM lp) {
   topmost_while above(browser);
   auto* choice = reinterpret_cast<transfer_choice*>(lp);
@@ -182,8 +187,7 @@ LRESULT handle_transfer_message(HWND browser, WPARAM wp, LPARAM lp) {
     case kUploadFailed: box(browser, IDS_FILE_UPLOAD_FAILED); break;
     case kChooseSource: {
       if (!choice) break;
-      CFileChoose dialog(*choice);
-      if (dialog.Show(browser) != IDOK) break;
+      if (show_file_choose(browser, *choice) != IDOK) break;
       if (choice->path.empty()) {
         box(browser, IDS_FILE_CHOOSE_FAILED);
         break;
