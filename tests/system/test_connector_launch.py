@@ -210,3 +210,39 @@ def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, serv
         assert f"Server: 127.0.0.1:{gw.port}" in state
         assert "Inner server: 10.20.30.40" in state
         assert TS_PASSWORD not in launch.log() + launch.connector_log()
+
+
+def test_start_without_answer_ends_its_progress_window_at_the_time_out(launch, server):
+    server.script.start_app = None
+    launch.start(server.port, TimeOut_Cntr=3000)
+    launch.open(0, 0)
+    server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
+    box = ["--title", "VANT Client", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    launch.driver("wait", *box)
+    assert launch.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
+        "The application did not start in time. Please try again."
+    launch.driver("click", *box, "--id", "1")
+    launch.progress_gone()
+    assert not launch.connector_windows()
+
+
+def test_a_connector_that_died_is_replaced_by_a_new_one(launch, server):
+    import subprocess
+    launch.script_plugin(PostOnLoad=WM_APP_SHOWN)
+    launch.start(server.port)
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    launch.progress_gone()
+    pid = next(l.split("\t")[1] for l in launch.connector_windows())
+    subprocess.run(["wine", "taskkill", "/F", "/PID", pid], check=True, timeout=TIMEOUT,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
+    # its window is gone without a word: the next start treats it as absent
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    deadline = time.monotonic() + TIMEOUT
+    while launch.log().count("calls back the browser.") < 2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert launch.log().count("create a new rdp connector(inner server: 127.0.0.2).") == 2
+    assert "connector closing" not in launch.log()
+    assert len(launch.connector_windows()) == 1
