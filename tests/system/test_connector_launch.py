@@ -246,3 +246,29 @@ def test_a_connector_that_died_is_replaced_by_a_new_one(launch, server):
     assert launch.log().count("create a new rdp connector(inner server: 127.0.0.2).") == 2
     assert "connector closing" not in launch.log()
     assert len(launch.connector_windows()) == 1
+
+
+def test_web_start_runs_its_application_on_a_connector(launch, server):
+    from test_client_startup import WEB_KEY, web_args, web_encrypt
+    ts_secret = "Web-TS-Secret"
+    text = ("[ZNClient]\r\nDebug=1\r\n[Temp]\r\nDownloadGatewayServerPort=0\r\nDownloadCoreServerPort=0\r\n"
+            f"[Security]\r\nWebKey={WEB_KEY}\r\nPlatformKey={sim.read_platform_key()}\r\n")
+    (launch.folder / "Config.ini").write_text(text, encoding="cp1252")
+    args = web_args(a3="127.0.0.1", a4=str(server.port), a5="0", a9=web_encrypt(PASSWORD),
+                    a10="10.7.7.7", a11="3390", a12="7001", a13="WEB", a14="webuser",
+                    a15=web_encrypt(ts_secret), a19="C:\\s.exe", a20="0", a21="WebApp",
+                    a22="C:\\web.exe", a23="-w", a24="C:\\wd\\", a25="", a26="",
+                    a30="00-00-00-00-00-00")
+    launch.proc = launch.programs.start(launch.folder / "client.exe", *args, cwd=launch.folder)
+    launch.wait_log("web logon success")
+    server.send(124)  # the server's word that the web start may run
+    state = launch.connector_state("10.7.7.7")
+    assert "Application: WebApp (0) C:\\web.exe" in state
+    assert "User: WEB\\webuser" in state and "Password: given" in state
+    assert "Terminal server port: 3390" in state
+    # a web start keeps the working directory's backslash
+    assert '0 "C:\\web.exe" 1 "-w" 1 "C:\\wd\\" ' in state
+    assert ts_secret not in launch.log() + launch.connector_log()
+    launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "2")
+    server.send(sim.CMD_FORCE_LOGOFF)
+    assert launch.proc.proc.wait(timeout=TIMEOUT) == 0

@@ -32,7 +32,9 @@ constexpr wchar_t kIniSection[] = L"ZNClient";
 constexpr wchar_t kConnectorTitle[] = L"VANTConnector_";
 
 constexpr UINT WM_START_CANCELLED = WM_USER + 30;
+constexpr UINT WM_WEB_START = WM_USER + 29;  // also the server's command 124
 constexpr UINT WM_CREATE_CONNECTOR = WM_USER + 35;
+constexpr UINT WM_CREATE_WEB_CONNECTOR = WM_USER + 36;
 constexpr UINT WM_FORE_CONNECT = WM_USER + 40;
 constexpr UINT WM_CONNECTOR_CLOSING = WM_USER + 49;
 constexpr UINT WM_CONNECTOR_ACTIVATED = WM_USER + 65;
@@ -154,6 +156,11 @@ void CZNBrowser::fore_connect() {
 
 void CZNBrowser::shortcut_start() {
   const zncore::ShortcutStartRecord r = handed_over_;
+  if (!logged_on_) {
+    // nothing to compare it with yet; a box here would also hold the logon dialog open
+    znlog::log("CZNBrowser::shortcut_start|not logged on; the hand-over is dropped");
+    return;
+  }
   const auto refuse = [&](UINT text) {
     ::MessageBoxW(::GetDesktopWindow(), load_text(text).c_str(), app_.client_title.c_str(),
                   MB_OK | MB_ICONHAND | MB_TOPMOST);
@@ -179,6 +186,24 @@ void CZNBrowser::shortcut_start() {
     }
   }
   refuse(IDS_VANT_SHORTCUT_ERROR_002);
+}
+
+void CZNBrowser::web_start_hand_over() {
+  const WebStartRecord r = handed_over_web_;
+  if (!logged_on_) {
+    znlog::log("CZNBrowser::web_start_hand_over|not logged on; the hand-over is dropped");
+    return;
+  }
+  const bool same = to_w(r.server) == server_ && r.port == port_ && session_ &&
+                    (r.connection_mode == 1) == (session_->connection_mode() == net::connection_kind::gateway) &&
+                    to_w(r.user) == user_ && to_w(r.password) == password_;
+  if (!same) {
+    ::MessageBoxW(::GetDesktopWindow(), load_text(IDS_VANT_WEB_ERROR_001).c_str(), app_.client_title.c_str(),
+                  MB_OK | MB_ICONHAND | MB_TOPMOST);
+    return;
+  }
+  app_.web_record = r;
+  on_web_start();
 }
 
 // --- launch answer --------------------------------------------------------------------------
@@ -256,7 +281,69 @@ void CZNBrowser::on_launch_answer(const zncore::protocol::StartAppRepRecord& r) 
     }
   }
   pending_params_ = std::move(p);
+  start_on_connector();
+}
 
+void CZNBrowser::on_web_start() {
+  if (!session_) return;
+  const WebStartRecord& w = app_.web_record;
+  if (w.app_value.empty()) {
+    znlog::log("CZNBrowser::on_web_start|no web start record; nothing to start");
+    return;
+  }
+  c::ConnectorParamsRecord p;
+  const bool gateway = w.connection_mode == 1;
+  p.platform_user = to_u16(user_);
+  p.mac_address = u16(session_->transport().mac_address());
+  p.connection_mode = gateway ? 1 : 0;
+  p.inner_server = w.app_value;
+  p.server_address = !gateway && app_.GetProfileInt(kIniSection, L"TSAddrMode", 0) != 0 ? p.inner_server
+                                                                                      : u16(session_->server());
+  p.gateway_port = w.port;
+  p.ts_port = w.number11;
+  p.agent_port = w.number12;
+  p.domain = w.text13;
+  p.user_name = w.text14;
+  p.password = w.system_password;  // deciphered when the record was made
+  // The record names no redirection; a web start redirects nothing rather than whatever the
+  // previous start left.
+  p.redirect_drives = p.redirect_ports = p.redirect_printers = 0;
+  p.color_depth = w.color_depth;
+  p.user_start = 1;
+  p.startup_path = w.app_text;
+  p.app_type = w.number20;
+  p.short_name = w.texts21[0];
+  p.full_name = w.texts21[1];
+  p.parameter = w.texts21[2];
+  p.working_dir = w.texts21[3];
+  if (!w.texts21[4].empty() && !w.texts21[5].empty()) {
+    p.exe_name = w.texts21[4];
+    p.icon_name = w.texts21[5];
+  }
+  c::StartProgramInput in;
+  in.startup_path = p.startup_path;
+  in.platform_user = p.platform_user;
+  in.mac_address = p.mac_address;
+  in.avoid_misprint = app_.GetProfileInt(kIniSection, L"AvoidMisprint", 0) != 0;
+  in.user_start = true;
+  in.type = p.app_type;
+  in.full_name = p.full_name;
+  in.parameter = p.parameter;
+  in.working_dir = p.working_dir;
+  in.short_name = p.short_name;
+  for (int k = 0; k < 3; ++k) in.folder_options[k] = w.flags27[k] ? u'1' : u'0';
+  in.trim_backslashes = false;
+  const c::StartProgram program = c::compose_start_program(in);
+  p.start_program = program.command;
+  if (p.app_type == 3) p.full_name = program.folder_items;
+  start_name_ = to_w(p.short_name);
+  start_type_ = p.app_type;
+  user_start_ = 1;
+  pending_params_ = std::move(p);
+  start_on_connector();
+}
+
+void CZNBrowser::start_on_connector() {
   const HWND running = window_of(connectors_.window_of(pending_params_.inner_server));
   if (running && ::IsWindow(running)) {
     const c::AppStartRecord a{static_cast<std::uint16_t>(pending_params_.app_type == 1 ? 0 : pending_params_.app_type),
@@ -268,7 +355,7 @@ void CZNBrowser::on_launch_answer(const zncore::protocol::StartAppRepRecord& r) 
     send_to_connector(running, c::encode(a), "application start");
     return;
   }
-  ::PostMessageW(hwnd(), WM_CREATE_CONNECTOR, 0, 0);
+  if (pending_params_.connection_mode <= 1) ::PostMessageW(hwnd(), WM_CREATE_CONNECTOR, 0, 0);
 }
 
 // WM_USER+35: the process; it registers by itself.
@@ -435,7 +522,12 @@ bool CZNBrowser::connector_message(UINT msg, WPARAM wp, LPARAM lp) {
       if (wp) on_launch_answer(*reinterpret_cast<const zncore::protocol::StartAppRepRecord*>(wp));
       return true;
     case WM_CREATE_CONNECTOR:
+    case WM_CREATE_WEB_CONNECTOR:
+      // both take the identifier from the pending parameters: a web start put the record's there
       create_connector();
+      return true;
+    case WM_WEB_START:
+      on_web_start();
       return true;
     case WM_START_CANCELLED:
       start_cancelled();
@@ -445,6 +537,9 @@ bool CZNBrowser::connector_message(UINT msg, WPARAM wp, LPARAM lp) {
       return true;
     case kWmShortcutStart:
       shortcut_start();
+      return true;
+    case kWmWebStartHandOver:
+      web_start_hand_over();
       return true;
     case WM_CONNECTOR_CLOSING: {
       const std::u16string id = connectors_.erase_window(handle_value(reinterpret_cast<HWND>(wp)));

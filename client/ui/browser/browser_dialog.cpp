@@ -1092,8 +1092,8 @@ CZNBrowser::Result CZNBrowser::OnCopyData(HWND from, const COPYDATASTRUCT* data)
   }
 }
 
-// A shortcut start (41) is requested like a start from the list; a web start record (42) is
-// only logged so far (never its passwords).
+// A shortcut start (41) is requested like a start from the list; a web start record (42) of
+// this logon starts its application. Both are logged without their passwords.
 bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
   const std::optional<std::uint16_t> type = zncore::start_record_type(block);
   if (type == zncore::cntr::kConnectorRegister || type == zncore::cntr::kConnectorStatus ||
@@ -1130,6 +1130,8 @@ bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
                ansi(r->text13).c_str(), ansi(r->text14).c_str(), r->flags16[0], r->flags16[1], r->flags16[2],
                ansi(r->app_text).c_str(), static_cast<unsigned>(r->number20), ansi(r->mac_address).c_str(),
                r->flags27[0], r->flags27[1], r->flags27[2], texts.c_str());
+    handed_over_web_ = *r;
+    ::PostMessageW(hwnd(), kWmWebStartHandOver, 0, 0);
     return true;
   }
   znlog::log("CZNBrowser::OnCopyData|unknown block|%u bytes", static_cast<unsigned>(block.size()));

@@ -103,7 +103,11 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   bool start_progress_open() const;
   // WM_USER+28: a complete launch answer becomes the pending parameters, then a connector.
   void on_launch_answer(const zncore::protocol::StartAppRepRecord& r);
-  // WM_USER+35
+  // WM_USER+29: the web start record becomes the pending parameters, then a connector.
+  void on_web_start();
+  // After either preparation: the running connector of the inner server, or a new one.
+  void start_on_connector();
+  // WM_USER+35, WM_USER+36
   void create_connector();
   // Blocks 37, 38, 39 from connectors; false when refused.
   bool receive_connector_block(HWND from, std::span<const std::uint8_t> block);
@@ -119,6 +123,9 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   // A shortcut start handed over by a second client (type 41).
   void shortcut_start();
   static constexpr UINT kWmShortcutStart = WM_APP + 41;
+  // A web start handed over by a second client (type 42): run when it is this logon's.
+  void web_start_hand_over();
+  static constexpr UINT kWmWebStartHandOver = WM_APP + 42;
   void set_view(DWORD style);
   void context_menu(int kind);
   void about();
@@ -195,6 +202,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   HWND start_connector_ = nullptr;    // the connector that serves the current start
   HWND current_connector_ = nullptr;  // the last one brought to the front
   zncore::ShortcutStartRecord handed_over_;
+  zncore::WebStartRecord handed_over_web_;
   HWND copydata_from_ = nullptr;      // the sender of the block being received
   bool offline_box_ = false;
   bool timeout_box_ = false;
