@@ -272,3 +272,20 @@ def test_web_start_runs_its_application_on_a_connector(launch, server):
     launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "2")
     server.send(sim.CMD_FORCE_LOGOFF)
     assert launch.proc.proc.wait(timeout=TIMEOUT) == 0
+
+
+def test_pre_connection_after_logon_runs_hidden_and_ends_on_ready(launch, server):
+    server.script.logon = sim.LogonReply(flags=(1, 0, 1, 1))  # D: connect at once
+    launch.script_plugin(PostOnLoad=1024 + 16)  # the session's channel comes up at once
+    launch.start(server.port)
+    request = server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
+    assert (request.fields["name"], request.fields["mode"], request.fields["flag"]) == ("Text Editor", 0, 0)
+    assert "State: parameters" in launch.connector_state("127.0.0.2")
+    launch.wait_log("connector status|-2")
+    launch.progress_gone()
+    # the user's own start then goes to the pre-connected session
+    launch.open(0, 1)
+    assert server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, count=2).fields["flag"] == 1
+    launch.wait_calls(lambda c: any(x.startswith("StartupApp|0|C:\\Office\\calc.exe") for x in c))
+    launch.progress_gone()
+    assert launch.log().count("create a new rdp connector") == 1
