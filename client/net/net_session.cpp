@@ -9,6 +9,7 @@
 #include "net/received_files.h"
 #include "net/security_check.h"
 #include "net/socket_error_text.h"
+#include "cntrmsg/launch_rules.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
 #include "string_ids.h"
@@ -298,6 +299,25 @@ void net_session::send_upload_result(std::uint32_t task_id, std::uint32_t result
   }
 }
 
+bool net_session::send_start_app(const std::string& entry_name, std::uint16_t mode, std::uint8_t user_flag) {
+  StartAppRecord r;
+  r.session = conn_.session();
+  r.entry_name = entry_name;
+  r.mode = mode;
+  r.user_name = logon_.user_name;
+  r.password = logon_.encipher ? logon_.encipher(logon_.password) : std::string();
+  const std::string mac = conn_.mac_address();
+  r.mac_address.assign(mac.begin(), mac.end());
+  r.logon_way = logon_.logon_way;
+  r.flag = user_flag;
+  try {
+    return conn_.queue_packet_if_connected(build_packet(buckets(), r));
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+    return false;
+  }
+}
+
 void net_session::drop(std::uint16_t command, const char* owner) {
   znlog::log("OnTaskRecvd|command:%d|%s is not served by this client; dropped", command, owner);
 }
@@ -380,9 +400,23 @@ void net_session::on_packet(zncore::bucket* head) {
       znlog::log("OnTaskRecvd|forced log-off|command:%d", command);
       view_.end_session(1, 0);
       break;
-    case eCmdStartAppRep:
-      drop(command, "application start");
+    case eCmdStartAppRep: {
+      // The launch gate: only a complete answer may start a connector.
+      StartAppRepRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      if (!decode_packet(s, r)) {
+        znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+        ::PostMessageW(browser_, WM_BROWSER_ERROR, IDS_STARTUPAPP_ERROR_REASON_2, 1);
+        break;
+      }
+      const std::uint32_t refusal = zncore::cntr::launch_gate_text(
+          {r.result, !r.text1.empty(), r.value1, r.value2, !r.text4.empty()});
+      znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
+                 static_cast<unsigned>(refusal));
+      if (refusal == 0) ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
+      else ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
       break;
+    }
     case eCmdOnlineUsers:
     case eCmdMessage113:
     case eCmdAssistRequest:

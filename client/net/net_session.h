@@ -74,6 +74,7 @@ struct session_context {
 // Browser messages (WM_USER + n) this session sends or handles.
 inline constexpr UINT WM_BROWSER_LOGON_DONE = WM_USER + 26;
 inline constexpr UINT WM_BROWSER_POST_LOGON = WM_USER + 27;
+inline constexpr UINT WM_BROWSER_LAUNCH_ANSWER = WM_USER + 28;  // wParam: StartAppRepRecord*
 inline constexpr UINT WM_BROWSER_CONNECTOR_NOTICE = WM_USER + 29;
 inline constexpr UINT WM_BROWSER_REFRESH_DONE = WM_USER + 33;
 inline constexpr UINT WM_BROWSER_ERROR = WM_USER + 34;  // text id, context
@@ -123,6 +124,14 @@ class net_session {
   const zncore::protocol::catalogue& apps() const { return apps_; }
   const logon_facts& facts() const { return facts_; }
   connection& transport() { return conn_; }
+
+  // eCmdStartApp for an entry, with the current logon's user, enciphered password, MAC address
+  // and logon way; false when it could not be queued.
+  bool send_start_app(const std::string& entry_name, std::uint16_t mode, std::uint8_t user_flag);
+  // The address and port the session connects to, and how (direct or gateway).
+  const std::string& server() const { return server_; }
+  std::uint16_t port() const { return port_; }
+  connection_kind connection_mode() const { return logon_.connection; }
 
  private:
   void on_packet(zncore::bucket* head);

@@ -42,6 +42,11 @@ Script (one per test; change it at any time, it is read when a packet arrives):
   files            {file name: bytes} served for 100 as 101
   users            None (everyone logs on) or {user: password}; a mismatch gets
                    LogonReply.failure(bad_credentials_result)
+  start_app        StartAppReply for 34 -> 35 (None: no answer): a direct answer by default;
+                   StartAppReply.gateway(...) for a gateway one, StartAppReply.failure(status)
+                   and .incomplete() for the refusals; {entry name: StartAppReply} answers
+                   per entry (a missing name gets status 2); the session password is
+                   enciphered with platform_key as the server does
   platform_key     32-character key deciphering the logon password ([Security] PlatformKey
                    of resources/config/Config.ini by default)
   tls_mode         "ok", "close" (drop the TLS connection unanswered) or "other_cert"
@@ -388,6 +393,67 @@ class WebLogonReply:
     text2: str = ""
     new_session: int = 0                 # result 17
     text: str = ""                       # result 17
+
+
+@dataclasses.dataclass
+class StartAppReply:
+    """The launch answer (35). password is the plain session password; it travels
+    enciphered with the platform key."""
+    status: int = 0
+    inner_server: str = "127.0.0.2"
+    ts_port: int = 3389
+    agent_port: int = 7000
+    domain: str = "CORP"
+    user: str = "ts-user"
+    password: str = "ts-Secret-9"
+    startup_path: str = "C:\\znstart\\start.exe"
+    app_type: int = 0
+    full_name: str = "C:\\Windows\\notepad.exe"
+    redirect_drives: int = 1
+    redirect_ports: int = 0
+    redirect_printers: int = 1
+    parameter: str = ""
+    working_dir: str = "C:\\Windows\\"
+
+    @classmethod
+    def gateway(cls, **kw):
+        kw.setdefault("inner_server", "10.20.30.40")
+        return cls(**kw)
+
+    @classmethod
+    def failure(cls, status):
+        return cls(status=status, inner_server="", ts_port=0, agent_port=0, domain="", user="",
+                   password="", startup_path="", full_name="", working_dir="")
+
+    @classmethod
+    def incomplete(cls, **kw):
+        kw.setdefault("agent_port", 0)
+        return cls(**kw)
+
+
+def enc_start_app_rep(w, r, key):
+    """35: u16 status; text inner server; u32 terminal server port; u32 agent port; text
+    domain; text user; bytes enciphered password; text start-up path; u16 application type;
+    text full name; u8 u8 u8 redirection flags; text parameter; text working directory."""
+    w.u16(r.status)
+    w.text(r.inner_server)
+    w.u32(r.ts_port)
+    w.u32(r.agent_port)
+    w.text(r.domain)
+    w.text(r.user)
+    cipher = b""
+    if r.password and key:
+        # the client reads it as a zero-terminated text
+        cipher = encipher(key, r.password.encode("cp1252") + b"\0").encode("ascii")
+    w.blob(cipher)
+    w.text(r.startup_path)
+    w.u16(r.app_type)
+    w.text(r.full_name)
+    w.u8(r.redirect_drives)
+    w.u8(r.redirect_ports)
+    w.u8(r.redirect_printers)
+    w.text(r.parameter)
+    w.text(r.working_dir)
 
 
 def enc_web_logon_rep(w, r):
@@ -773,6 +839,7 @@ class Script:
         self.refresh_result = 0
         self.encoding = "cp1252"
         self.platform_key = read_platform_key() if DEFAULT_CONFIG.exists() else None
+        self.start_app = StartAppReply()
         self.tls_mode = "ok"
         self.tls_require_client_cert = False
         self.tls_timeout = 10.0
@@ -1528,10 +1595,22 @@ def _on_web_logon(server, pkt):
     return [(CMD_WEB_LOGON_REP, w.value(), session)]
 
 
+def _on_start_app(server, pkt):
+    script = server.script
+    answer = script.start_app
+    if isinstance(answer, dict):
+        answer = answer.get(pkt.fields["name"], StartAppReply.failure(2))
+    if answer is None:
+        return []
+    w = _w(server)
+    enc_start_app_rep(w, answer, script.platform_key)
+    return [(CMD_START_APP_REP, w.value())]
+
+
 _DEFAULTS = {
     CMD_VERSION: _on_version, CMD_GATEWAY_HELLO: _on_gateway_hello, CMD_LOGON: _on_logon,
     CMD_REFRESH_APPS: _on_refresh, CMD_GET_ICON: _on_get_icon, CMD_GET_FILE: _on_get_file,
-    CMD_WEB_LOGON: _on_web_logon,
+    CMD_WEB_LOGON: _on_web_logon, CMD_START_APP: _on_start_app,
 }
 
 

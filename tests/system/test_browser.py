@@ -90,8 +90,9 @@ def browser(dist, workdir, programs, driver):
 
 @pytest.fixture
 def server():
+    # application starts stay unanswered here: test_connector_launch follows them further
     script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
-                        users={"alice": PASSWORD}, session_number=0x0BADF00D)
+                        users={"alice": PASSWORD}, session_number=0x0BADF00D, start_app=None)
     with sim.PlatformServer(script) as s:
         yield s
 
@@ -130,6 +131,10 @@ def test_pages_show_the_catalogue_and_groups_open_and_close(browser, server):
     # opening an entry asks for its start; an application inside a group goes as kind 1
     browser.open(1, 2)
     browser.wait_log("start requested|name:Presentation|type:1|user:1")
+    # its progress window waits for the answer; cancelled, the next start may go
+    progress = ["--title", "Starting Application", "--timeout", str(TIMEOUT * 1000)]
+    browser.driver("click", *progress, "--id", "2")
+    browser.driver("closed", *progress)
     browser.show_page(5)
     browser.open(5, 0)
     browser.wait_log("start requested|name:Full desktop|type:5|user:1")
@@ -230,9 +235,16 @@ def test_desktop_shortcut_round_trip_through_a_shortcut_start(browser, server, s
     assert len(args) == 4 and args[:2] == ["Full desktop", code]
     assert (args[3] == "") == (save_pwd == 0)
     assert PASSWORD not in strings["arguments"]
+    # the desktop's start waits unanswered; cancelled, the handed-over start may go
+    progress = ["--title", "Starting Application", "--timeout", str(TIMEOUT * 1000)]
+    browser.driver("click", *progress, "--id", "2")
+    browser.driver("closed", *progress)
 
     # a second client started as the shortcut would hands the start to this browser
     second = browser.programs.start(browser.folder / "client.exe", *args, cwd=browser.folder)
     assert second.wait(timeout=TIMEOUT) == 0
     browser.wait_log(f"OnCopyData|type:41|app:Full desktop|user:alice|code:5|password:{password}")
+    # and it is requested as from the list
+    start = server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, count=2)
+    assert (start.fields["name"], start.fields["mode"], start.fields["flag"]) == ("Full desktop", 5, 1)
     assert PASSWORD not in browser.log()

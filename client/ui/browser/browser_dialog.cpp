@@ -138,6 +138,7 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
   ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
   if (app_.skin) app_.skin->skin_dialog(hwnd());
   publish_window();
+  if (app_.debug != 2) end_all_connectors();
   if (net::read_adapter_macs().by_ip.empty()) {
     // nothing to report to the server as this machine's address
     ::MessageBoxW(nullptr, load_text(IDS_ZNBROWSER_ERROR_2001).c_str(), app_.client_title.c_str(),
@@ -313,12 +314,13 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       End(IDOK);
       return 0;
     case WM_USER + 73:
-      znlog::log("CZNBrowser::OnMessage|progress window time-out|%u", static_cast<unsigned>(lp));
+      connector_timeout(reinterpret_cast<HWND>(wp), lp);
       return 0;
     case net::WM_NET_OPEN_PROXY:
       OnConnStatByStp();
       return 0;
     default:
+      if (connector_message(msg, wp, lp)) return 0;
       break;
   }
   LRESULT result = 0;
@@ -600,11 +602,6 @@ void CZNBrowser::open_selected(int kind) {
   } else if (kind != rules::kUsersPage) {
     request_start(name, kind, 1);
   }
-}
-
-void CZNBrowser::request_start(const std::wstring& name, int type, int user_flag) {
-  znlog::log("CZNBrowser::request_start|start requested|name:%s|type:%d|user:%d", ansi(name).c_str(), type,
-             user_flag);
 }
 
 void CZNBrowser::set_view(DWORD view) {
@@ -1090,7 +1087,8 @@ void CZNBrowser::stop_close_watch() {
   }
 }
 
-CZNBrowser::Result CZNBrowser::OnCopyData(HWND, const COPYDATASTRUCT* data) {
+CZNBrowser::Result CZNBrowser::OnCopyData(HWND from, const COPYDATASTRUCT* data) {
+  copydata_from_ = from;
   if (!data || data->dwData != 0 || !data->lpData || data->cbData == 0 ||
       data->cbData > zncore::kMaxStartRecordBytes)
     return FALSE;
@@ -1103,10 +1101,13 @@ CZNBrowser::Result CZNBrowser::OnCopyData(HWND, const COPYDATASTRUCT* data) {
   }
 }
 
-// The application start they ask for comes with the connector launch; until then the
-// records are only logged (never their passwords).
+// A shortcut start (41) is requested like a start from the list; a web start record (42) of
+// this logon starts its application. Both are logged without their passwords.
 bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
   const std::optional<std::uint16_t> type = zncore::start_record_type(block);
+  if (type == zncore::cntr::kConnectorRegister || type == zncore::cntr::kConnectorStatus ||
+      type == zncore::cntr::kInputLanguageReport)
+    return receive_connector_block(copydata_from_, block);
   if (type == zncore::kShortcutStartRecordType) {
     const auto r = zncore::decode_shortcut_record(block);
     if (!r) {
@@ -1115,6 +1116,9 @@ bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
     }
     znlog::log("CZNBrowser::OnCopyData|type:41|app:%s|user:%s|code:%d|password:%s", ansi(r->app_name).c_str(),
                ansi(r->user_name).c_str(), static_cast<int>(r->type_code), r->password.empty() ? "none" : "given");
+    // acted on after the second client's call returns: a refusal box must not hold it
+    handed_over_ = *r;
+    ::PostMessageW(hwnd(), kWmShortcutStart, 0, 0);
     return true;
   }
   if (type == zncore::kWebStartRecordType) {
@@ -1135,6 +1139,8 @@ bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
                ansi(r->text13).c_str(), ansi(r->text14).c_str(), r->flags16[0], r->flags16[1], r->flags16[2],
                ansi(r->app_text).c_str(), static_cast<unsigned>(r->number20), ansi(r->mac_address).c_str(),
                r->flags27[0], r->flags27[1], r->flags27[2], texts.c_str());
+    handed_over_web_ = *r;
+    ::PostMessageW(hwnd(), kWmWebStartHandOver, 0, 0);
     return true;
   }
   znlog::log("CZNBrowser::OnCopyData|unknown block|%u bytes", static_cast<unsigned>(block.size()));

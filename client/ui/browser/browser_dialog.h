@@ -17,6 +17,9 @@
 #include "features/filetransfer/file_transfer.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
+#include "cntrmsg/cntr_messages.h"
+#include "cntrmsg/launch_rules.h"
+#include "startup/start_args.h"
 #include "skinctl/open_dialog_set.h"
 #include "win/layout/resizable_dialog.h"
 
@@ -92,8 +95,38 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void show_group_list();
   void open_selected(int kind);
   int selected_row(int kind) const;
-  // Starting an entry belongs to the connector launch; for now it is only logged.
+  // --- connector launch (browser_connectors.cpp) ---
+  // The user, a shortcut hand-over or the pre-connection asks for an entry.
   void request_start(const std::wstring& name, int type, int user_flag);
+  void send_start_request();
+  void open_start_progress(int kind, bool visible);
+  void close_start_progress();
+  bool start_progress_open() const;
+  // WM_USER+28: a complete launch answer becomes the pending parameters, then a connector.
+  void on_launch_answer(const zncore::protocol::StartAppRepRecord& r);
+  // WM_USER+29: the web start record becomes the pending parameters, then a connector.
+  void on_web_start();
+  // After either preparation: the running connector of the inner server, or a new one.
+  void start_on_connector();
+  // WM_USER+35, WM_USER+36
+  void create_connector();
+  // Blocks 37, 38, 39 from connectors; false when refused.
+  bool receive_connector_block(HWND from, std::span<const std::uint8_t> block);
+  bool send_to_connector(HWND connector, const std::optional<zncore::cntr::block>& block, const char* what);
+  void connector_status(std::int32_t code);
+  // WM_USER+73 with a connector window (reason 2) or from a progress window (reason 1).
+  void connector_timeout(HWND connector, LPARAM reason);
+  void start_cancelled();
+  void fore_connect();
+  // Connectors left over from an earlier run get the end request, then end.
+  void end_all_connectors();
+  bool connector_message(UINT msg, WPARAM wp, LPARAM lp);
+  // A shortcut start handed over by a second client (type 41).
+  void shortcut_start();
+  static constexpr UINT kWmShortcutStart = WM_APP + 41;
+  // A web start handed over by a second client (type 42): run when it is this logon's.
+  void web_start_hand_over();
+  static constexpr UINT kWmWebStartHandOver = WM_APP + 42;
   void set_view(DWORD style);
   void context_menu(int kind);
   void about();
@@ -162,6 +195,22 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   // member windows: the logon/start progress window, the refresh one, and the information one
   std::unique_ptr<CProgressDlg> progress_;
   std::unique_ptr<CProgressDlg> progress2_;
+
+  // connector launch
+  zncore::cntr::ConnectorTable connectors_;
+  zncore::cntr::ConnectorParamsRecord pending_params_;  // holds a plain password: memory only
+  std::wstring start_name_;    // the current start
+  int start_type_ = 0;
+  std::wstring waiting_name_;  // asked for while a hidden pre-connection runs
+  int waiting_type_ = 0;
+  int user_start_ = 1;
+  HWND start_connector_ = nullptr;    // the connector that serves the current start
+  HWND current_connector_ = nullptr;  // the last one brought to the front
+  zncore::ShortcutStartRecord handed_over_;
+  zncore::WebStartRecord handed_over_web_;
+  HWND copydata_from_ = nullptr;      // the sender of the block being received
+  bool offline_box_ = false;
+  bool timeout_box_ = false;
 
   // docking
   enum class dock { none, top, bottom, left, right };

@@ -1,0 +1,315 @@
+#include "rdp_dlg.h"
+
+#include <new>
+#include <vector>
+
+#include "connector_ids.h"
+#include "log/znlog.h"
+
+namespace znconnector {
+
+namespace c = zncore::cntr;
+
+namespace {
+
+std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string ansi(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+std::string ansi(const std::u16string& s) { return ansi(wide(s)); }
+
+std::wstring from_ansi(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+const char* app_type_name(std::uint16_t t) {
+  switch (t) {
+    case c::kAppApplication: return "Application";
+    case c::kAppGroupApplication: return "Group application";
+    case c::kAppFile: return "File";
+    case c::kAppFolder: return "Folder";
+    case c::kAppWebLink: return "WebLink";
+    case c::kAppDesktop: return "Desktop";
+    default: return "Unknown";
+  }
+}
+
+constexpr wchar_t kSharedDataName[] = L"Local\\ClntSharedData{91D51700-E7D5-4dd8-8C3F-A7A5C9E15EF2}";
+
+}  // namespace
+
+CRdpDlg::CRdpDlg(ConnectorConfig config, std::wstring identifier, HWND browser,
+                 std::uint32_t session_number, int single_sign_on)
+    : config_(std::move(config)),
+      identifier_(std::move(identifier)),
+      browser_(browser),
+      session_number_(session_number),
+      single_sign_on_(single_sign_on) {}
+
+CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
+  const HINSTANCE self = ::GetModuleHandleW(nullptr);
+  if (HICON icon = ::LoadIconW(self, MAKEINTRESOURCEW(IDI_CONNECTOR))) {
+    ::SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+
+  // No taskbar button of its own: the remote application's windows get theirs.
+  const LONG_PTR ex = ::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE);
+  ::SetWindowLongPtrW(hwnd(), GWL_EXSTYLE, (ex & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
+
+  shared_data_.reset(::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kSharedDataName));
+  if (!shared_data_) {
+    znlog::log("OnInitDialog|OpenFileMapping fails|L_MAPPING_CLNTSHAREDDATA");
+  } else {
+    shared_view_.reset(::MapViewOfFile(shared_data_.get(), FILE_MAP_WRITE, 0, 0, 4));
+    if (!shared_view_) znlog::log("OnInitDialog|MapViewOfFile fails");
+  }
+
+  plugin_.Load(config_.folder, hwnd(), browser_);
+
+  SendToBrowser(c::encode(c::ConnectorRegisterRecord{
+                    std::u16string(identifier_.begin(), identifier_.end()),
+                    static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
+                "register");
+  ::SetWindowTextW(hwnd(), (L"VANTConnector_" + identifier_).c_str());
+  ShowState();
+  return NotHandled();
+}
+
+bool CRdpDlg::SendToBrowser(const std::optional<c::block>& block, const char* what) {
+  if (!block) {
+    znlog::log("CRdpDlg::SendToBrowser|%s|record does not fit its buffer", what);
+    return false;
+  }
+  COPYDATASTRUCT cds{0, static_cast<DWORD>(block->size()), const_cast<std::uint8_t*>(block->data())};
+  DWORD_PTR result = 0;
+  // Bounded, so a hung browser cannot hold the connector; sent messages to us are still served
+  // meanwhile (the browser answers a registration by sending the parameters back).
+  if (!::SendMessageTimeoutW(browser_, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd()),
+                             reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL | SMTO_ABORTIFHUNG, 30000, &result)) {
+    znlog::log_syserr(L"CRdpDlg::SendToBrowser|SendMessageTimeout fails|%hs", what);
+    return false;
+  }
+  return true;
+}
+
+void CRdpDlg::ReportStatus(std::int32_t code) {
+  znlog::log("CRdpDlg::ReportStatus|%d", static_cast<int>(code));
+  SendToBrowser(c::encode(c::ConnectorStatusRecord{code}), "status");
+}
+
+CRdpDlg::Result CRdpDlg::OnCopyData(HWND from, const COPYDATASTRUCT* data) {
+  if (!data) return FALSE;
+  if (from != browser_) {
+    znlog::log("CRdpDlg::OnCopyData|block from a foreign window ignored|from:%lu|bytes:%lu",
+               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(from)),
+               static_cast<unsigned long>(data->cbData));
+    return FALSE;
+  }
+  if (data->dwData != 0 || data->cbData == 0 || !data->lpData || data->cbData > c::kReportBlockBytes) {
+    znlog::log("CRdpDlg::OnCopyData|block refused|dwData:%lu|bytes:%lu",
+               static_cast<unsigned long>(data->dwData), static_cast<unsigned long>(data->cbData));
+    return FALSE;
+  }
+  // The block is valid only during this call: work on our own copy.
+  std::vector<std::uint8_t> copy;
+  try {
+    const auto* p = static_cast<const std::uint8_t*>(data->lpData);
+    copy.assign(p, p + data->cbData);
+  } catch (const std::bad_alloc&) {
+    znlog::log("CRdpDlg::OnCopyData|no memory for %lu bytes", static_cast<unsigned long>(data->cbData));
+    return FALSE;
+  }
+  Receive(copy);
+  return TRUE;
+}
+
+void CRdpDlg::Receive(std::span<const std::uint8_t> block) {
+  const std::optional<std::uint16_t> type = c::checked_type(block);
+  if (!type) {
+    znlog::log("CRdpDlg::Receive|block refused|bytes:%lu|type:%u", static_cast<unsigned long>(block.size()),
+               block.size() >= 2 ? static_cast<unsigned>(block[0] | (block[1] << 8)) : 0u);
+    return;
+  }
+  bool reached = false;
+  if (c::is_command_type(*type)) {
+    if (!c::decode_command(block)) {
+      znlog::log("CRdpDlg::Receive|type:%u|decode fails", *type);
+      return;
+    }
+    if (*type == c::kAddPrinterDriver && HeldHidden()) {
+      znlog::log("CRdpDlg::Receive|type:14|held hidden, ignored");
+      return;
+    }
+    reached = plugin_.Simple(*type);
+  } else if (c::is_value_type(*type)) {
+    const auto r = c::decode_value(block);
+    if (!r) {
+      znlog::log("CRdpDlg::Receive|type:%u|decode fails", *type);
+      return;
+    }
+    reached = plugin_.Value(*type, r->value);
+  } else if (*type == c::kFocusMessage) {
+    const auto r = c::decode_focus_message(block);
+    if (!r) {
+      znlog::log("CRdpDlg::Receive|type:26|decode fails");
+      return;
+    }
+    reached = plugin_.FocusMessage(r->message, r->wparam, r->lparam, wide(r->text), r->v1, r->v2, r->v3);
+    if (r->message == WM_IME_CHAR) ::SetFocus(hwnd());
+  } else if (*type == c::kImeText) {
+    const auto r = c::decode_ime_text(block);
+    if (!r) {
+      znlog::log("CRdpDlg::Receive|type:131|decode fails");
+      return;
+    }
+    reached = plugin_.ImeText(from_ansi(r->text));
+  } else if (*type == c::kConnectorParams) {
+    TakeParams(block);
+    return;
+  } else if (*type == c::kAppStart) {
+    TakeAppStart(block);
+    return;
+  } else {
+    // Reports travel the other way; a browser never sends them.
+    znlog::log("CRdpDlg::Receive|type:%u|not a request, ignored", *type);
+    return;
+  }
+  if (!reached) znlog::log("CRdpDlg::Receive|type:%u|no plug-in function, ignored", *type);
+}
+
+void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
+  params_ = c::ConnectorParamsRecord{};  // a refused record leaves the reset values
+  const auto r = c::decode_params(block);
+  if (!r) {
+    znlog::log("CRdpDlg::Receive|type:36|decode fails");
+    ShowState();
+    return;
+  }
+  params_ = *r;
+  have_params_ = true;
+  if (!params_.exe_name.empty()) exe_icons_[wide(params_.exe_name)] = wide(params_.icon_name);
+  if (znlog::debug_level() != 0) {
+    // The password (field 9) is never part of the listing.
+    znlog::log("Parameters of the RDP connector(web or client).\r\nGateway server: %s\r\nGateway port: %u\r\n"
+               "Connection mode: %s\r\nInner server: %s\r\nTerminal server port: %u\r\nVANT agent port: %u\r\n"
+               "Domain: %s\r\nUser name: %s\r\nStartup path: %s\r\nApplication type: %s\r\n"
+               "Short application name: %s\r\nFull application name: %s\r\nParameter: %s\r\n"
+               "Working directory: %s\r\nFull executable name: %s\r\nShort icon name: %s\r\n"
+               "Display color: %u\r\nLocal MAC addr: %s",
+               ansi(params_.server_address).c_str(), params_.gateway_port,
+               params_.connection_mode == 1 ? "Gateway" : "Direct", ansi(params_.inner_server).c_str(),
+               params_.ts_port, params_.agent_port, ansi(params_.domain).c_str(), ansi(params_.user_name).c_str(),
+               ansi(params_.startup_path).c_str(), app_type_name(params_.app_type),
+               ansi(params_.short_name).c_str(), ansi(params_.full_name).c_str(), ansi(params_.parameter).c_str(),
+               ansi(params_.working_dir).c_str(), ansi(params_.exe_name).c_str(), ansi(params_.icon_name).c_str(),
+               params_.color_depth, ansi(params_.mac_address).c_str());
+  }
+  // Opening the session (directly or through the gateway tunnel) comes with the Remote Desktop
+  // control; until then the connector holds its parameters and waits.
+  ShowState();
+}
+
+void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
+  const auto r = c::decode_app_start(block);
+  if (!r) {
+    znlog::log("CRdpDlg::Receive|type:40|decode fails");
+    return;
+  }
+  if (!r->exe_name.empty()) exe_icons_[wide(r->exe_name)] = wide(r->icon_name);
+  if (plugin_.StartupApp(r->app_type, wide(r->full_name), wide(r->parameter), wide(r->working_dir), L"", 0, L"",
+                         -1, 0, 0)) {
+    ++apps_started_;
+    ReportStatus(c::kStatusAppShown);
+  } else {
+    znlog::log("CRdpDlg::Receive|type:40|no plug-in function, ignored");
+  }
+  if (znlog::debug_level() != 0)
+    znlog::log("Startup application from the virtual channel.\r\nApplication type: %s\r\n"
+               "Full application name: %s\r\nParameter: %s\r\nWorking directory: %s",
+               app_type_name(r->app_type), ansi(r->full_name).c_str(), ansi(r->parameter).c_str(),
+               ansi(r->working_dir).c_str());
+  ShowState();
+}
+
+// What the connector holds, one "key: value" per line; the password only as given or not.
+void CRdpDlg::ShowState() {
+  std::wstring s = L"Identifier: " + identifier_ + L"\r\nState: " + (have_params_ ? L"parameters" : L"registered");
+  if (have_params_) {
+    const c::ConnectorParamsRecord& p = params_;
+    s += L"\r\nInner server: " + wide(p.inner_server) + L"\r\nServer: " + wide(p.server_address) + L":" +
+         std::to_wstring(p.gateway_port) + L"\r\nMode: " + (p.connection_mode == 1 ? L"Gateway" : L"Direct") +
+         L"\r\nTerminal server port: " + std::to_wstring(p.ts_port) + L"\r\nUser: " + wide(p.domain) + L"\\" +
+         wide(p.user_name) + L"\r\nPassword: " + (p.password.empty() ? L"none" : L"given") +
+         L"\r\nApplication: " + wide(p.short_name) + L" (" + std::to_wstring(p.app_type) + L") " +
+         wide(p.full_name) + L"\r\nStart program: " + wide(p.start_program);
+  }
+  s += L"\r\nApplications started: " + std::to_wstring(apps_started_);
+  SetItemText(IDC_CONNECTOR_STATE, s.c_str());
+}
+
+void CRdpDlg::CloseConnector() {
+  if (closing_) return;
+  closing_ = true;
+  znlog::log("CRdpDlg::CloseConnector|%s", ansi(identifier_).c_str());
+  ::PostMessageW(browser_, WM_CNTR_CLOSING, reinterpret_cast<WPARAM>(hwnd()), 0);
+  End(IDOK);
+}
+
+CRdpDlg::Result CRdpDlg::OnCommand(int id, int, HWND) {
+  if (id == IDOK || id == IDCANCEL) {
+    CloseConnector();
+    return 0;
+  }
+  return NotHandled();
+}
+
+CRdpDlg::Result CRdpDlg::OnClose() {
+  CloseConnector();
+  return 0;
+}
+
+CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CNTR_END_REQUEST:
+      znlog::log("CRdpDlg::OnMessage|end request");
+      CloseConnector();
+      return 0;
+    case WM_CNTR_APP_SHOWN:
+      app_shown_ = true;
+      if (!::IsWindowVisible(hwnd())) ::ShowWindow(hwnd(), SW_SHOW);
+      ReportStatus(c::kStatusAppShown);
+      return 0;
+    case WM_CNTR_CHANNEL_READY:
+      channel_value_ = static_cast<unsigned long>(wp);
+      if (have_params_ && params_.user_start == 0) ReportStatus(c::kStatusPreconnectReady);
+      return 0;
+    case WM_CNTR_PLUGIN_AGAIN:
+      plugin_.Rebind(reinterpret_cast<HMODULE>(wp));
+      return 0;
+    case WM_USER + 7:
+    case WM_USER + 95:
+      return 0;
+    case WM_WINDOWPOSCHANGING:
+      // Held hidden until the remote application shows.
+      if (HeldHidden()) reinterpret_cast<WINDOWPOS*>(lp)->flags &= ~SWP_SHOWWINDOW;
+      return NotHandled();
+    case WM_WINDOWPOSCHANGED:
+      if (!(reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_NOACTIVATE) && !closing_)
+        ::PostMessageW(browser_, WM_CNTR_ACTIVATED, reinterpret_cast<WPARAM>(hwnd()), 0);
+      return NotHandled();
+    default:
+      return NotHandled();
+  }
+}
+
+}  // namespace znconnector

@@ -1,0 +1,82 @@
+// CRdpDlg: the connector's window. It registers with the browser, takes its parameters and
+// the browser's requests as WM_COPYDATA blocks, hands requests to the session plug-in and
+// reports back. Everything runs on the dialog's thread.
+//
+// A block is trusted only after its checks: sender is the browser that started us (wParam),
+// dwData 0, size within the bound of its type, trailer and every length within the block.
+// Anything else is logged and dropped.
+#pragma once
+#include "win/dialog/dialog.h"
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+#include "cntrmsg/cntr_messages.h"
+#include "session_plugin.h"
+
+namespace znconnector {
+
+// Messages between the two processes (decimal offsets from WM_USER).
+inline constexpr UINT WM_CNTR_APP_SHOWN = WM_USER + 4;
+inline constexpr UINT WM_CNTR_END_REQUEST = WM_USER + 8;
+inline constexpr UINT WM_CNTR_PLUGIN_AGAIN = WM_USER + 10;
+inline constexpr UINT WM_CNTR_CHANNEL_READY = WM_USER + 16;
+inline constexpr UINT WM_CNTR_CLOSING = WM_USER + 49;
+inline constexpr UINT WM_CNTR_ACTIVATED = WM_USER + 65;
+
+struct ConnectorConfig {
+  std::wstring folder;  // program folder, no trailing backslash
+  int language = 0;
+  int debug = 0;
+  int client_skin = 1;
+  int seamless_logon = 0;
+  unsigned long timeout_cntr = 120000;
+  int start_program_mode = 0;
+  int local_im_enabled = 0;
+  int lim_clipboard = 0;
+  int cntr_resolution = 1;
+};
+
+class CRdpDlg : public znwin::Dialog {
+ public:
+  CRdpDlg(ConnectorConfig config, std::wstring identifier, HWND browser, std::uint32_t session_number,
+          int single_sign_on);
+
+ protected:
+  Result OnInitDialog(HWND focus) override;
+  Result OnCommand(int id, int code, HWND control) override;
+  Result OnCopyData(HWND from, const COPYDATASTRUCT* data) override;
+  Result OnClose() override;
+  Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void Receive(std::span<const std::uint8_t> block);
+  void TakeParams(std::span<const std::uint8_t> block);
+  void TakeAppStart(std::span<const std::uint8_t> block);
+  bool SendToBrowser(const std::optional<zncore::cntr::block>& block, const char* what);
+  void ReportStatus(std::int32_t code);
+  void ShowState();
+  void CloseConnector();
+  bool HeldHidden() const { return config_.seamless_logon != 0 && !app_shown_; }
+
+  ConnectorConfig config_;
+  std::wstring identifier_;
+  HWND browser_;
+  std::uint32_t session_number_;
+  int single_sign_on_;
+  SessionPlugin plugin_;
+  znwin::unique_handle shared_data_;
+  znwin::unique_view shared_view_;
+  zncore::cntr::ConnectorParamsRecord params_;
+  bool have_params_ = false;
+  bool app_shown_ = false;
+  bool closing_ = false;
+  unsigned apps_started_ = 0;
+  unsigned long channel_value_ = 0;
+  // executable name -> short icon name, for the taskbar buttons of remote windows
+  std::map<std::wstring, std::wstring> exe_icons_;
+};
+
+}  // namespace znconnector

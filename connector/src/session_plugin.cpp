@@ -1,0 +1,103 @@
+#include "session_plugin.h"
+
+#include "cntrmsg/cntr_messages.h"
+#include "log/znlog.h"
+
+namespace znconnector {
+
+namespace {
+template <class F>
+void bind(HMODULE m, const char* name, F& out) {
+  out = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, name)));
+}
+}  // namespace
+
+bool SessionPlugin::Load(const std::wstring& folder, HWND connector, HWND browser) {
+  const std::wstring path = folder + L"\\clipper.dll";
+  module_.reset(::LoadLibraryW(path.c_str()));
+  if (!module_) {
+    znlog::log_syserr(L"SessionPlugin::Load|LoadLibrary fails|%ls", path.c_str());
+    return false;
+  }
+  ClipperSetWindowFn set_connector = nullptr, set_browser = nullptr;
+  bind(module_.get(), "SetConnectorHandle", set_connector);
+  bind(module_.get(), "SetBrowserHandle", set_browser);
+  if (set_connector) set_connector(connector);
+  if (set_browser) set_browser(browser);
+  Bind(module_.get());
+  bind(module_.get(), "ReconnectToTS", reconnect_);
+  bind(module_.get(), "DisconnectSession", disconnect_);
+  bind(module_.get(), "Get_IsEmptySession", is_empty_);
+  bind(module_.get(), "SendImeStr", ime_text_);
+  bind(module_.get(), "SendCommand", send_command_);
+  return true;
+}
+
+void SessionPlugin::Rebind(HMODULE module) {
+  if (module) Bind(module);
+}
+
+// The entry points the plug-in may move to another module when it announces itself again.
+void SessionPlugin::Bind(HMODULE m) {
+  bind(m, "StartupApp", startup_app_);
+  bind(m, "LogoffSession", logoff_);
+  bind(m, "SendMsgToFocusWnd", focus_message_);
+  bind(m, "SendSysCommand", send_sys_command_);
+  bind(m, "SetInputLanguage", set_input_language_);
+  bind(m, "ShowInputDialog", show_input_dialog_);
+  bind(m, "ShowVpMonitor", show_vp_monitor_);
+  bind(m, "ShowLangBar", show_lang_bar_);
+  bind(m, "AddPrinterDriver_Custom", add_printer_driver_);
+  bind(m, "AvoidMisprintSet", avoid_misprint_);
+}
+
+bool SessionPlugin::StartupApp(int type, const std::wstring& full, const std::wstring& parameter,
+                               const std::wstring& dir, const std::wstring& user, unsigned long value,
+                               const std::wstring& mac, long flags, int width, int height) const {
+  if (!startup_app_) return false;
+  startup_app_(type, full.c_str(), parameter.c_str(), dir.c_str(), user.c_str(), value, mac.c_str(),
+               flags, width, height);
+  return true;
+}
+
+bool SessionPlugin::Simple(unsigned short type) const {
+  namespace c = zncore::cntr;
+  ClipperVoidFn f = nullptr;
+  switch (type) {
+    case c::kShowInputDialog: f = show_input_dialog_; break;
+    case c::kDisconnectSession: f = disconnect_; break;
+    case c::kLogoffSession: f = logoff_; break;
+    case c::kShowLangBar: f = show_lang_bar_; break;
+    case c::kAddPrinterDriver: f = add_printer_driver_; break;
+    case c::kShowVpMonitor: f = show_vp_monitor_; break;
+    default: break;
+  }
+  if (!f) return false;
+  f();
+  return true;
+}
+
+bool SessionPlugin::Value(unsigned short type, unsigned long value) const {
+  ClipperValueFn f = type == zncore::cntr::kSetInputLanguage   ? set_input_language_
+                     : type == zncore::cntr::kAvoidMisprintSet ? avoid_misprint_
+                                                                : nullptr;
+  if (!f) return false;
+  f(value);
+  return true;
+}
+
+bool SessionPlugin::FocusMessage(unsigned long msg, unsigned long wp, unsigned long lp,
+                                 const std::wstring& text, unsigned short v1, unsigned short v2,
+                                 unsigned short v3) const {
+  if (!focus_message_) return false;
+  focus_message_(msg, wp, lp, text.c_str(), v1, v2, v3);
+  return true;
+}
+
+bool SessionPlugin::ImeText(const std::wstring& text) const {
+  if (!ime_text_) return false;
+  ime_text_(text.c_str());
+  return true;
+}
+
+}  // namespace znconnector

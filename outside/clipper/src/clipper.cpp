@@ -1,0 +1,132 @@
+// Stand-in session plug-in: there is no remote session here, so every entry point writes one
+// line naming itself and its arguments to the call record, which the tests read. The record
+// is "clipper-calls.txt" beside the DLL, or the file named by ZN_CLIPPER_LOG; lines are
+// UTF-8, appended and flushed one at a time, so a test sees each call as soon as it returns.
+//
+// Scripting, from "clipper.ini" beside the DLL (or ZN_CLIPPER_INI), section [Script]:
+//   PostOnLoad=N         post message N (0, 0) to the connector when it hands its window over
+//   PostOnStartupApp=N   post message N (0, 0) to the connector after each StartupApp
+// The numbers are absolute (WM_USER+4 is 1028). That is how a test plays the session: the
+// application shown (WM_USER+4), the virtual channel ready (WM_USER+16).
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "Clipper.h"
+
+namespace {
+
+HMODULE g_self = nullptr;
+HWND g_connector = nullptr;
+std::mutex g_lock;
+
+std::wstring beside_me(const wchar_t* name) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(g_self, path, MAX_PATH);
+  std::wstring p(path, n);
+  const std::size_t slash = p.find_last_of(L'\\');
+  return (slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1)) + name;
+}
+
+std::wstring from_env(const wchar_t* var, const wchar_t* fallback) {
+  wchar_t buf[MAX_PATH] = {};
+  const DWORD n = ::GetEnvironmentVariableW(var, buf, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return buf;
+  return beside_me(fallback);
+}
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                          nullptr);
+  return s;
+}
+
+std::wstring text(const wchar_t* t) { return t ? t : L"(null)"; }
+
+void record(const std::wstring& line) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  FILE* f = _wfopen(from_env(L"ZN_CLIPPER_LOG", L"clipper-calls.txt").c_str(), L"ab");
+  if (!f) return;
+  const std::string s = utf8(line) + "\n";
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fclose(f);
+}
+
+void post_scripted(const wchar_t* key) {
+  const UINT msg = ::GetPrivateProfileIntW(L"Script", key, 0,
+                                           from_env(L"ZN_CLIPPER_INI", L"clipper.ini").c_str());
+  if (msg != 0 && g_connector) ::PostMessageW(g_connector, msg, 0, 0);
+}
+
+std::wstring num(unsigned long long v) { return std::to_wstring(v); }
+std::wstring snum(long long v) { return std::to_wstring(v); }
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  return TRUE;
+}
+
+extern "C" {
+
+__declspec(dllexport) void __stdcall SetConnectorHandle(HWND window) {
+  g_connector = window;
+  record(L"SetConnectorHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
+  post_scripted(L"PostOnLoad");
+}
+
+__declspec(dllexport) void __stdcall SetBrowserHandle(HWND window) {
+  record(L"SetBrowserHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
+}
+
+__declspec(dllexport) void __stdcall StartupApp(int app_type, const wchar_t* full_name,
+                                                const wchar_t* parameter, const wchar_t* working_dir,
+                                                const wchar_t* platform_user, unsigned long value,
+                                                const wchar_t* mac_address, long flags, int width,
+                                                int height) {
+  record(L"StartupApp|" + snum(app_type) + L"|" + text(full_name) + L"|" + text(parameter) + L"|" +
+         text(working_dir) + L"|" + text(platform_user) + L"|" + num(value) + L"|" +
+         text(mac_address) + L"|" + snum(flags) + L"|" + snum(width) + L"|" + snum(height));
+  post_scripted(L"PostOnStartupApp");
+}
+
+__declspec(dllexport) void __stdcall ReconnectToTS() { record(L"ReconnectToTS"); }
+__declspec(dllexport) void __stdcall DisconnectSession() { record(L"DisconnectSession"); }
+__declspec(dllexport) void __stdcall LogoffSession() { record(L"LogoffSession"); }
+
+__declspec(dllexport) int __stdcall Get_IsEmptySession(HWND dialog) {
+  record(L"Get_IsEmptySession|" + num(reinterpret_cast<UINT_PTR>(dialog)));
+  return 0;
+}
+
+__declspec(dllexport) void __stdcall SendMsgToFocusWnd(unsigned long message, unsigned long wparam,
+                                                       unsigned long lparam, const wchar_t* t,
+                                                       unsigned short v1, unsigned short v2,
+                                                       unsigned short v3) {
+  record(L"SendMsgToFocusWnd|" + num(message) + L"|" + num(wparam) + L"|" + num(lparam) + L"|" +
+         text(t) + L"|" + num(v1) + L"|" + num(v2) + L"|" + num(v3));
+}
+
+__declspec(dllexport) void __stdcall SendMsgToFocusWnd2(unsigned long, unsigned long, unsigned long) {
+  record(L"SendMsgToFocusWnd2");
+}
+
+__declspec(dllexport) void __stdcall SendImeStr(const wchar_t* t) { record(L"SendImeStr|" + text(t)); }
+__declspec(dllexport) void __stdcall SendCommand(unsigned long v) { record(L"SendCommand|" + num(v)); }
+__declspec(dllexport) void __stdcall SendSysCommand(unsigned long v) { record(L"SendSysCommand|" + num(v)); }
+__declspec(dllexport) void __stdcall SetInputLanguage(unsigned long v) { record(L"SetInputLanguage|" + num(v)); }
+__declspec(dllexport) void __stdcall ShowInputDialog() { record(L"ShowInputDialog"); }
+__declspec(dllexport) void __stdcall ShowLangBar() { record(L"ShowLangBar"); }
+__declspec(dllexport) void __stdcall ShowVpMonitor() { record(L"ShowVpMonitor"); }
+__declspec(dllexport) void __stdcall AddPrinterDriver_Custom() { record(L"AddPrinterDriver_Custom"); }
+__declspec(dllexport) void __stdcall AvoidMisprintSet(unsigned long v) { record(L"AvoidMisprintSet|" + num(v)); }
+
+}  // extern "C"

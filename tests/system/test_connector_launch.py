@@ -1,0 +1,291 @@
+"""Starting applications from the browser under Wine against the platform simulator: the
+start request, connector.exe started for the terminal server, its registration and
+parameters, a second application handed to the running connector, a closed connector
+erased from the browser's table, and the progress window ending on every outcome. The
+stand-in session plug-in (clipper.dll) records each call in clipper-calls.txt beside it;
+clipper.ini scripts it to report the remote application as shown."""
+import pathlib
+import shutil
+import sys
+import time
+
+import pytest
+
+from client_logon import BROWSER_TITLE, end_clients
+from conftest import TIMEOUT
+from test_browser import Browser
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "sim"))
+import platform_sim as sim  # noqa: E402
+
+PASSWORD = "s3cret"
+TS_PASSWORD = "ts-Secret-9"
+PROGRESS = "Starting Application"
+STATE_ID = "1371"
+ERROR_TEXT_ID = "4101"
+WM_APP_SHOWN = 1024 + 4
+
+
+def connector_title(inner):
+    return "VANTConnector_" + inner
+
+
+class Launch(Browser):
+    def connector_state(self, inner):
+        box = ["--title", connector_title(inner), "--timeout", str(TIMEOUT * 1000)]
+        self.driver("wait", *box)
+        return self.driver("gettext", *box, "--id", STATE_ID).stdout.replace("\r", "")
+
+    def connector_windows(self):
+        return [l for l in self.driver("windows").stdout.splitlines() if "VANTConnector_" in l]
+
+    def calls(self):
+        p = self.folder / "clipper-calls.txt"
+        return p.read_text(encoding="utf-8").splitlines() if p.exists() else []
+
+    def wait_calls(self, predicate):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            calls = self.calls()
+            if predicate(calls):
+                return calls
+            time.sleep(0.2)  # polling a file the plug-in appends to
+        raise AssertionError(f"plug-in calls stayed {self.calls()!r}")
+
+    def connector_log(self):
+        p = self.folder / "znconnector.log"
+        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
+
+    def progress_gone(self):
+        self.driver("closed", "--title", PROGRESS, "--timeout", str(TIMEOUT * 1000))
+
+    def script_plugin(self, **keys):
+        lines = ["[Script]"] + [f"{k}={v}" for k, v in keys.items()]
+        (self.folder / "clipper.ini").write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
+
+
+@pytest.fixture
+def launch(dist, workdir, programs, driver):
+    folder = workdir / "prog"
+    shutil.copytree(dist, folder)
+    b = Launch(folder, programs, driver)
+    yield b
+    # connectors end with the browser's end request; the client as a user ends it
+    for line in b.connector_windows():
+        driver("command", "--title", line.split("\t")[3] if len(line.split("\t")) > 3 else "", "--cmd", "2",
+               check=False, timeout=10)
+    end_clients(programs, driver, TIMEOUT)
+
+
+@pytest.fixture
+def server():
+    script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
+                        users={"alice": PASSWORD}, session_number=0x0BADF00D)
+    script.start_app = {
+        "Text Editor": sim.StartAppReply(full_name="C:\\Windows\\notepad.exe", password=TS_PASSWORD),
+        "Spreadsheet": sim.StartAppReply(full_name="C:\\Office\\calc.exe", parameter="-q",
+                                         working_dir="C:\\Office\\", password=TS_PASSWORD),
+        "Calculator": sim.StartAppReply.failure(2),
+        "Quarterly report": sim.StartAppReply.incomplete(app_type=2, full_name="\\\\fs\\q3.xls"),
+    }
+    with sim.PlatformServer(script) as s:
+        yield s
+
+
+def test_start_registers_a_connector_and_a_second_application_goes_to_it(launch, server):
+    launch.script_plugin(PostOnLoad=WM_APP_SHOWN)  # the session "shows" the application at once
+    launch.start(server.port)
+    key = sim.read_platform_key()
+
+    # (the driver's row selection adds to the list's, so the later rows are opened first)
+    launch.open(0, 1)  # Spreadsheet
+    request = server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
+    assert {k: request.fields[k] for k in ("name", "mode", "user", "flag")} == {
+        "name": "Spreadsheet", "mode": 0, "user": "alice", "flag": 1}
+    assert sim.decipher(key, request.fields["password"]) == PASSWORD.encode() + b"\0"
+    assert request.session == 0x0BADF00D
+
+    state = launch.connector_state("127.0.0.2")
+    assert "State: parameters" in state
+    assert "Inner server: 127.0.0.2" in state
+    assert f"Server: 127.0.0.1:{server.port}" in state
+    assert "Mode: Direct" in state
+    assert "User: CORP\\ts-user" in state and "Password: given" in state
+    assert "Application: Spreadsheet (0) C:\\Office\\calc.exe" in state
+    assert ('Start program: C:\\znstart\\start.exe "alice"' in state
+            and '0 "C:\\Office\\calc.exe" 1 "-q" 1 "C:\\Office" ' in state)
+    # the plug-in got both windows, and the "shown" report ended the progress window
+    calls = launch.wait_calls(lambda c: len(c) >= 2)
+    assert calls[0].startswith("SetConnectorHandle|") and calls[1].startswith("SetBrowserHandle|")
+    launch.progress_gone()
+    launch.wait_log("create a new rdp connector(inner server: 127.0.0.2).")
+    launch.wait_log("rdp connector(inner server: 127.0.0.2) calls back the browser.")
+
+    # the same terminal server: the running connector starts it, no new process
+    launch.open(0, 0)  # Text Editor
+    assert server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, count=2).fields["name"] == "Text Editor"
+    calls = launch.wait_calls(lambda c: any(x.startswith("StartupApp|") for x in c))
+    assert [c for c in calls if c.startswith("StartupApp|")] == [
+        "StartupApp|0|C:\\Windows\\notepad.exe||C:\\Windows\\||0||-1|0|0"]
+    launch.progress_gone()
+    assert launch.log().count("create a new rdp connector") == 1
+    assert len(launch.connector_windows()) == 1
+
+    # connectors that register before any start of theirs both get the last prepared record
+    browser_hwnd = next(l.split("\t")[0] for l in launch.driver("windows").stdout.splitlines()
+                        if l.split("\t")[3:4] == [BROWSER_TITLE])
+    extra = [launch.programs.start(launch.folder / "connector.exe", ident, str(int(browser_hwnd, 16)),
+                                   "0", "0", "0", cwd=launch.folder)
+             for ident in ("10.9.9.1", "10.9.9.2")]
+    for ident in ("10.9.9.1", "10.9.9.2"):
+        state = launch.connector_state(ident)
+        assert f"Identifier: {ident}" in state
+        assert "Application: Text Editor (0) C:\\Windows\\notepad.exe" in state
+        assert "Inner server: 127.0.0.2" in state
+        launch.driver("command", "--title", connector_title(ident), "--cmd", "2")
+    for p in extra:
+        assert p.wait(timeout=TIMEOUT) == 0
+
+    # a connector that closes leaves the table: the next start makes a new one
+    launch.driver("command", "--title", connector_title("127.0.0.2"), "--cmd", "2")
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
+    launch.wait_log("connector closing|inner server: 127.0.0.2")
+    launch.open(0, 0)
+    launch.wait_log("rdp connector(inner server: 127.0.0.2) calls back the browser.")
+    deadline = time.monotonic() + TIMEOUT
+    while launch.log().count("create a new rdp connector") < 2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert launch.log().count("create a new rdp connector") == 2
+    launch.progress_gone()
+
+    for text in (launch.log(), launch.connector_log()):
+        assert TS_PASSWORD not in text and PASSWORD not in text
+    assert "Parameters of the RDP connector(web or client)." in launch.connector_log()
+
+
+@pytest.mark.parametrize("page, row, reason", [
+    (0, 2, "Reason: The application does not exist or has been removed."),  # status 2
+    (2, 0, None),  # status 0 without an agent port
+])
+def test_refused_starts_end_the_progress_window_and_start_nothing(launch, server, page, row, reason):
+    launch.start(server.port)
+    if page:
+        launch.show_page(page)
+    launch.open(page, row)
+    box = ["--title", "Error", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    launch.driver("wait", *box)
+    shown = launch.driver("gettext", *box, "--id", ERROR_TEXT_ID).stdout.replace("\r", "").strip()
+    assert shown.startswith("Error: The application could not be started!")
+    if reason:
+        assert shown.endswith(reason)
+    launch.progress_gone()
+    launch.driver("click", *box, "--id", "1")
+    assert "create a new rdp connector" not in launch.log()
+    assert not launch.connector_windows()
+
+
+def test_cancelled_start_asks_the_registered_connector_to_end(launch, server):
+    launch.start(server.port)
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")  # registered, parameters held, no session yet
+    launch.driver("click", "--title", PROGRESS, "--id", "2", "--timeout", str(TIMEOUT * 1000))
+    launch.progress_gone()
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
+    launch.wait_log("connector closing|inner server: 127.0.0.2")
+
+
+def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, server):
+    from client_logon import prepare_logon
+    server.script.start_app = sim.StartAppReply.gateway(password=TS_PASSWORD)
+    with sim.GatewayFront(server) as gw:
+        prepare_logon(launch.folder, gw.port, user="alice", password=PASSWORD, mode=1)
+        launch.proc = launch.programs.start(launch.folder / "client.exe", cwd=launch.folder)
+        launch.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
+        launch.rows(0, lambda r: r)
+        launch.open(0, 0)
+        server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, via="gateway")
+        state = launch.connector_state("10.20.30.40")
+        assert "Mode: Gateway" in state
+        assert f"Server: 127.0.0.1:{gw.port}" in state
+        assert "Inner server: 10.20.30.40" in state
+        assert TS_PASSWORD not in launch.log() + launch.connector_log()
+
+
+def test_start_without_answer_ends_its_progress_window_at_the_time_out(launch, server):
+    server.script.start_app = None
+    launch.start(server.port, TimeOut_Cntr=3000)
+    launch.open(0, 0)
+    server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
+    box = ["--title", "VANT Client", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    launch.driver("wait", *box)
+    assert launch.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
+        "The application did not start in time. Please try again."
+    launch.driver("click", *box, "--id", "1")
+    launch.progress_gone()
+    assert not launch.connector_windows()
+
+
+def test_a_connector_that_died_is_replaced_by_a_new_one(launch, server):
+    import subprocess
+    launch.script_plugin(PostOnLoad=WM_APP_SHOWN)
+    launch.start(server.port)
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    launch.progress_gone()
+    pid = next(l.split("\t")[1] for l in launch.connector_windows())
+    subprocess.run(["wine", "taskkill", "/F", "/PID", pid], check=True, timeout=TIMEOUT,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
+    # its window is gone without a word: the next start treats it as absent
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    deadline = time.monotonic() + TIMEOUT
+    while launch.log().count("calls back the browser.") < 2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert launch.log().count("create a new rdp connector(inner server: 127.0.0.2).") == 2
+    assert "connector closing" not in launch.log()
+    assert len(launch.connector_windows()) == 1
+
+
+def test_web_start_runs_its_application_on_a_connector(launch, server):
+    from test_client_startup import WEB_KEY, web_args, web_encrypt
+    ts_secret = "Web-TS-Secret"
+    text = ("[ZNClient]\r\nDebug=1\r\n[Temp]\r\nDownloadGatewayServerPort=0\r\nDownloadCoreServerPort=0\r\n"
+            f"[Security]\r\nWebKey={WEB_KEY}\r\nPlatformKey={sim.read_platform_key()}\r\n")
+    (launch.folder / "Config.ini").write_text(text, encoding="cp1252")
+    args = web_args(a3="127.0.0.1", a4=str(server.port), a5="0", a9=web_encrypt(PASSWORD),
+                    a10="10.7.7.7", a11="3390", a12="7001", a13="WEB", a14="webuser",
+                    a15=web_encrypt(ts_secret), a19="C:\\s.exe", a20="0", a21="WebApp",
+                    a22="C:\\web.exe", a23="-w", a24="C:\\wd\\", a25="", a26="",
+                    a30="00-00-00-00-00-00")
+    launch.proc = launch.programs.start(launch.folder / "client.exe", *args, cwd=launch.folder)
+    launch.wait_log("web logon success")
+    server.send(124)  # the server's word that the web start may run
+    state = launch.connector_state("10.7.7.7")
+    assert "Application: WebApp (0) C:\\web.exe" in state
+    assert "User: WEB\\webuser" in state and "Password: given" in state
+    assert "Terminal server port: 3390" in state
+    # a web start keeps the working directory's backslash
+    assert '0 "C:\\web.exe" 1 "-w" 1 "C:\\wd\\" ' in state
+    assert ts_secret not in launch.log() + launch.connector_log()
+    launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "2")
+    server.send(sim.CMD_FORCE_LOGOFF)
+    assert launch.proc.proc.wait(timeout=TIMEOUT) == 0
+
+
+def test_pre_connection_after_logon_runs_hidden_and_ends_on_ready(launch, server):
+    server.script.logon = sim.LogonReply(flags=(1, 0, 1, 1))  # D: connect at once
+    launch.script_plugin(PostOnLoad=1024 + 16)  # the session's channel comes up at once
+    launch.start(server.port)
+    request = server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
+    assert (request.fields["name"], request.fields["mode"], request.fields["flag"]) == ("Text Editor", 0, 0)
+    assert "State: parameters" in launch.connector_state("127.0.0.2")
+    launch.wait_log("connector status|-2")
+    launch.progress_gone()
+    # the user's own start then goes to the pre-connected session
+    launch.open(0, 1)
+    assert server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, count=2).fields["flag"] == 1
+    launch.wait_calls(lambda c: any(x.startswith("StartupApp|0|C:\\Office\\calc.exe") for x in c))
+    launch.progress_gone()
+    assert launch.log().count("create a new rdp connector") == 1

@@ -1,0 +1,364 @@
+// connector.exe against a window of this test that plays the browser: registration, the
+// parameters, every request forwarded to the stand-in plug-in (whose call record the test
+// reads), hostile blocks, the held-hidden window, and the end on the browser's request.
+// Each test runs the connector from a folder of its own with its own Config.ini.
+#include <gtest/gtest.h>
+
+#include "win/handles/handles.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cntrmsg/cntr_messages.h"
+
+namespace fs = std::filesystem;
+namespace c = zncore::cntr;
+
+namespace {
+
+constexpr UINT WM_APP_SHOWN = WM_USER + 4;
+constexpr UINT WM_END_REQUEST = WM_USER + 8;
+constexpr UINT WM_CLOSING = WM_USER + 49;
+constexpr const char kPassword[] = "S3cret!pw";
+
+std::wstring WinPath(const std::string& unix_path) {
+  std::wstring w = L"Z:";
+  for (char ch : unix_path) w += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
+  return w;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+// The browser's side: a hidden window that keeps every block and message it gets.
+struct FakeBrowser {
+  struct Block {
+    HWND from;
+    ULONG_PTR dw_data;
+    c::block bytes;
+  };
+  std::vector<Block> blocks;
+  std::vector<std::pair<UINT, WPARAM>> posted;
+  // Called inside WM_COPYDATA, as the real browser answers a registration.
+  std::function<void(HWND from, const c::block&)> on_block;
+  znwin::unique_hwnd window;
+
+  FakeBrowser() {
+    static const ATOM cls = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &FakeBrowser::proc;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"ZNTestBrowser";
+      return ::RegisterClassW(&wc);
+    }();
+    window.reset(::CreateWindowExW(0, MAKEINTATOM(cls), L"browser", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), this));
+  }
+  HWND hwnd() const { return window.get(); }
+
+  static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+      ::SetWindowLongPtrW(h, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    auto* self = reinterpret_cast<FakeBrowser*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (self && msg == WM_COPYDATA) {
+      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      const auto* p = static_cast<const std::uint8_t*>(cds->lpData);
+      self->blocks.push_back({reinterpret_cast<HWND>(wp), cds->dwData, c::block(p, p + cds->cbData)});
+      if (self->on_block) self->on_block(reinterpret_cast<HWND>(wp), self->blocks.back().bytes);
+      return TRUE;
+    }
+    if (self && msg >= WM_USER) self->posted.emplace_back(msg, wp);
+    return ::DefWindowProcW(h, msg, wp, lp);
+  }
+};
+
+// Pumps this thread's messages until `done` holds or `ms` pass.
+bool pump_until(const std::function<bool()>& done, DWORD ms = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+  }
+  return true;
+}
+
+c::ConnectorParamsRecord sample_params() {
+  c::ConnectorParamsRecord p;
+  p.platform_user = u"alice";
+  p.mac_address = u"00-11-22-33-44-55";
+  p.server_address = u"127.0.0.1";
+  p.gateway_port = 5000;
+  p.ts_port = 3389;
+  p.domain = u"CORP";
+  p.user_name = u"ts-alice";
+  p.password = std::u16string(kPassword, kPassword + sizeof kPassword - 1);
+  p.startup_path = u"C:\\start.exe";
+  p.short_name = u"Notes";
+  p.full_name = u"C:\\notes.exe";
+  p.inner_server = u"10.1.2.3";
+  p.agent_port = 7000;
+  p.start_program = u"C:\\start.exe \"alice\"";
+  p.exe_name = u"notes.exe";
+  p.icon_name = u"notes.ico";
+  return p;
+}
+
+class ConnectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* temp = std::getenv("TEMP");
+    dir_ = fs::path(temp ? temp : ".") /
+           ("zn-connector-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(WinPath(ZN_CONNECTOR_EXE), dir_ / "connector.exe");
+    fs::copy_file(WinPath(ZN_CLIPPER_DLL), dir_ / "clipper.dll");
+    config("[ZNClient]\r\nDebug=1\r\n");
+  }
+  void TearDown() override {
+    if (process_) {
+      if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 9);
+      ::WaitForSingleObject(process_.get(), 10000);
+      process_.reset();
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void config(const std::string& text) { std::ofstream(dir_ / "Config.ini", std::ios::binary) << text; }
+
+  bool start(const std::wstring& args) {
+    std::wstring cmd = L"\"" + (dir_ / "connector.exe").wstring() + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    process_.reset(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    return true;
+  }
+  bool start_for(const FakeBrowser& b, const std::wstring& id = L"10.1.2.3") {
+    return start(id + L" " + std::to_wstring(reinterpret_cast<UINT_PTR>(b.hwnd())) + L" 0 42 1");
+  }
+  // Registers the connector and answers with `params`; the connector's window, or null.
+  HWND register_with(FakeBrowser& b, const std::optional<c::ConnectorParamsRecord>& params) {
+    HWND connector = nullptr;
+    b.on_block = [&](HWND from, const c::block& bytes) {
+      const auto r = c::decode_register(bytes);
+      if (!r) return;
+      connector = from;
+      if (params) send(from, *c::encode(*params), b.hwnd());
+    };
+    if (!start_for(b) || !pump_until([&] { return connector != nullptr; })) return nullptr;
+    b.on_block = nullptr;
+    return connector;
+  }
+  static LRESULT send(HWND to, const c::block& bytes, HWND from, ULONG_PTR dw_data = 0) {
+    COPYDATASTRUCT cds{dw_data, static_cast<DWORD>(bytes.size()), const_cast<std::uint8_t*>(bytes.data())};
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds),
+                          SMTO_NORMAL, 10000, &result);
+    return static_cast<LRESULT>(result);
+  }
+  std::vector<std::string> calls() const { return lines_of(read_file(dir_ / "clipper-calls.txt")); }
+  std::string log() const { return read_file(dir_ / "znconnector.log"); }
+  bool ended(DWORD ms = 20000) const { return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0; }
+
+  fs::path dir_;
+  znwin::unique_handle process_;
+};
+
+std::wstring window_text(HWND h) {
+  wchar_t buf[512] = {};
+  ::GetWindowTextW(h, buf, 512);
+  return buf;
+}
+
+std::wstring state_text(HWND connector) {
+  wchar_t buf[2048] = {};
+  ::GetDlgItemTextW(connector, 1371, buf, 2048);
+  return buf;
+}
+
+}  // namespace
+
+// The whole life of a connector: it registers with its identifier and window, holds the
+// parameters it is given (and shows them without the password), hands each request to the
+// plug-in with its values, answers an application start with status -1, and ends when asked.
+TEST_F(ConnectorTest, RegistersHoldsParamsForwardsRequestsAndEnds) {
+  FakeBrowser browser;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector) << "no registration";
+  const auto reg = c::decode_register(browser.blocks.at(0).bytes);
+  EXPECT_EQ(reg->identifier, u"10.1.2.3");
+  EXPECT_EQ(reg->window, static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(connector)));
+  EXPECT_EQ(browser.blocks.at(0).dw_data, 0u);
+
+  ASSERT_TRUE(pump_until([&] { return window_text(connector) == L"VANTConnector_10.1.2.3"; }));
+  const LONG_PTR ex = ::GetWindowLongPtrW(connector, GWL_EXSTYLE);
+  EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(ex & WS_EX_APPWINDOW);
+  const std::wstring state = state_text(connector);
+  EXPECT_NE(state.find(L"State: parameters"), std::wstring::npos) << state;
+  EXPECT_NE(state.find(L"Inner server: 10.1.2.3"), std::wstring::npos) << state;
+  EXPECT_NE(state.find(L"Password: given"), std::wstring::npos) << state;
+
+  const HWND me = browser.hwnd();
+  const struct {
+    std::optional<c::block> bytes;
+    const char* call;  // nullptr: nothing reaches the plug-in
+  } requests[] = {
+      {c::encode(c::ValueRecord{6, 0x0804}), "SetInputLanguage|2052"},
+      {c::encode(c::CommandRecord{7}), "ShowInputDialog"},
+      {c::encode(c::CommandRecord{9}), "DisconnectSession"},
+      {c::encode(c::CommandRecord{10}), "LogoffSession"},
+      {c::encode(c::CommandRecord{13}), "ShowLangBar"},
+      {c::encode(c::CommandRecord{14}), "AddPrinterDriver_Custom"},
+      {c::encode(c::ValueRecord{15, 4}), "AvoidMisprintSet|4"},
+      {c::encode(c::FocusMessageRecord{256, 65, 1, u"t", 1, 2, 3}), "SendMsgToFocusWnd|256|65|1|t|1|2|3"},
+      {c::encode(c::ImeTextRecord{"abc"}), "SendImeStr|abc"},
+      {c::encode(c::CommandRecord{158}), "ShowVpMonitor"},
+      {c::encode(c::AppStartRecord{1, u"", u"", u"", u"", u""}), "StartupApp|1|||||0||-1|0|0"},
+      {c::encode(c::AppStartRecord{0, u"C:\\b.exe", u"-p", u"C:\\w", u"b.exe", u"b.ico"}),
+       "StartupApp|0|C:\\b.exe|-p|C:\\w||0||-1|0|0"},
+  };
+  std::vector<std::string> expected = {"SetConnectorHandle|" + std::to_string(reinterpret_cast<UINT_PTR>(connector)),
+                                       "SetBrowserHandle|" + std::to_string(reinterpret_cast<UINT_PTR>(me))};
+  for (const auto& r : requests) {
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(send(connector, *r.bytes, me), TRUE);
+    if (r.call) expected.push_back(r.call);
+  }
+  EXPECT_EQ(calls(), expected);
+
+  // each application start is followed by status -1
+  std::vector<std::int32_t> statuses;
+  for (const auto& b : browser.blocks)
+    if (auto s = c::decode_status(b.bytes)) statuses.push_back(s->code);
+  EXPECT_EQ(statuses, (std::vector<std::int32_t>{-1, -1}));
+  for (const auto& b : browser.blocks) EXPECT_EQ(b.from, connector);
+
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& [msg, wp] : browser.posted)
+      if (msg == WM_CLOSING && reinterpret_cast<HWND>(wp) == connector) return true;
+    return false;
+  }));
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(calls(), expected);  // ending without a session calls nothing
+
+  const std::string text = log();
+  EXPECT_NE(text.find("Get parameters successfully."), std::string::npos);
+  EXPECT_NE(text.find("Parameters of the RDP connector(web or client)."), std::string::npos);
+  EXPECT_NE(text.find("Inner server: 10.1.2.3"), std::string::npos);
+  EXPECT_NE(text.find("Startup application from the virtual channel."), std::string::npos);
+  EXPECT_EQ(text.find(kPassword), std::string::npos) << "the password reached the log";
+}
+
+// Blocks that are not sound requests from the registered browser change nothing and reach
+// no plug-in function; the connector stays up and still serves the next sound block.
+TEST_F(ConnectorTest, RefusesHostileBlocks) {
+  FakeBrowser browser, stranger;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector);
+  const HWND me = browser.hwnd();
+  const std::size_t calls_before = calls().size();
+
+  c::block oversize(c::kReportBlockBytes + 2, 0);
+  oversize[0] = 7;
+  c::block lying = *c::encode(c::ValueRecord{6, 1});
+  lying[lying.size() - 4] = 2;  // trailer
+  c::block long_text = *c::encode(c::ImeTextRecord{"abc"});
+  long_text[2] = 0xff;  // count far beyond the block
+  const struct {
+    const char* what;
+    c::block bytes;
+    HWND from;
+    ULONG_PTR dw_data;
+  } cases[] = {
+      {"foreign sender", *c::encode(c::CommandRecord{7}), stranger.hwnd(), 0},
+      {"no sender", *c::encode(c::CommandRecord{7}), nullptr, 0},
+      {"wrong dwData", *c::encode(c::CommandRecord{7}), me, 1},
+      {"oversize", oversize, me, 0},
+      {"short", {7, 0, 2}, me, 0},
+      {"trailer lies", lying, me, 0},
+      {"length past the end", long_text, me, 0},
+      {"type outside the catalogue", {8, 0, 2, 0, 0, 0}, me, 0},
+      {"client hand-off type", {41, 0, 2, 0, 0, 0}, me, 0},
+      {"a report sent back", *c::encode(c::ConnectorStatusRecord{-1}), me, 0},
+  };
+  for (const auto& k : cases) send(connector, k.bytes, k.from, k.dw_data);
+  EXPECT_EQ(calls().size(), calls_before);
+  EXPECT_EQ(::WaitForSingleObject(process_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "connector died";
+
+  send(connector, *c::encode(c::CommandRecord{13}), me);
+  EXPECT_EQ(calls().back(), "ShowLangBar");
+  EXPECT_NE(log().find("foreign window ignored"), std::string::npos);
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  EXPECT_TRUE(ended());
+}
+
+// With "SeamlessLogon" on the window stays hidden and type 14 is ignored until the remote
+// application shows; the plug-in's "shown" notice also reports status -1.
+TEST_F(ConnectorTest, HeldHiddenUntilTheApplicationShows) {
+  config("[ZNClient]\r\nDebug=1\r\nSeamlessLogon=1\r\n");
+  FakeBrowser browser;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector);
+  ASSERT_TRUE(pump_until([&] { return window_text(connector) == L"VANTConnector_10.1.2.3"; }));
+  EXPECT_FALSE(::IsWindowVisible(connector));
+  send(connector, *c::encode(c::CommandRecord{14}), browser.hwnd());
+  EXPECT_EQ(calls().size(), 2u);  // the two handles only
+
+  const std::size_t blocks_before = browser.blocks.size();
+  ::PostMessageW(connector, WM_APP_SHOWN, 0, 0);
+  ASSERT_TRUE(pump_until([&] { return browser.blocks.size() > blocks_before; }));
+  EXPECT_EQ(c::decode_status(browser.blocks.back().bytes), c::ConnectorStatusRecord{-1});
+  EXPECT_TRUE(::IsWindowVisible(connector));
+  send(connector, *c::encode(c::CommandRecord{14}), browser.hwnd());
+  EXPECT_EQ(calls().back(), "AddPrinterDriver_Custom");
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  EXPECT_TRUE(ended());
+}
+
+// Without arguments it logs and ends; without its plug-in it still registers, takes its
+// parameters and ends when asked (every request a no-op).
+TEST_F(ConnectorTest, NoArgumentsOrNoPlugin) {
+  ASSERT_TRUE(start(L""));
+  ASSERT_TRUE(ended());
+  EXPECT_NE(log().find("Failed to get parameters."), std::string::npos);
+  process_.reset();
+
+  fs::remove(dir_ / "clipper.dll");
+  FakeBrowser browser;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector);
+  send(connector, *c::encode(c::AppStartRecord{5, u"", u"", u"", u"", u""}), browser.hwnd());
+  send(connector, *c::encode(c::CommandRecord{10}), browser.hwnd());
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  EXPECT_TRUE(ended());
+  EXPECT_FALSE(fs::exists(dir_ / "clipper-calls.txt"));
+}
