@@ -5,12 +5,15 @@
 //    buffer; below 64 KiB it also frames each packet (reads the length, copies the packet
 //    out of the buffer) and counts it, at 64 KiB and above it only counts bytes;
 //  - client: a znclient::net::connection started against our listening socket; its receive
-//    thread frames the stream into pooled bucket chains and posts each to a real window as
-//    WM_USER+50, the way the browser gets it; that window's thread pumps the messages,
-//    checks each chain, counts it and gives it back to the pool.
+//    thread frames the stream into pooled bucket chains and hands them to the browser's own
+//    window_host on a real window, the way the browser gets them: queued in its mailbox, with
+//    WM_USER+50 posted when no wake-up is pending; that window's thread pumps the messages,
+//    takes the packets out through window_host as the browser does, checks each chain,
+//    counts it and gives it back to the pool.
 // Prints the best throughput of both over the rounds, their ratio client/baseline (targets
 // 0.9 or more at 64 KiB, 0.5 or more at 64 B) and the median of each round's own ratio,
-// receive calls per packet (baseline / client), and the pools' take/return balance.
+// receive calls per packet (baseline / client), packets per WM_USER+50, and the pools'
+// take/return balance.
 //
 //   recv_bench [--megabytes N] [--rounds R] [--timeout S] [--sizes BYTES,...]
 //              [--model K[e][b][c][n][r][w],...]

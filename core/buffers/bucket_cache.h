@@ -7,7 +7,8 @@
 //
 // Buckets come out with their links cleared and `used` 0, but the data is left as it was:
 // the receive writes it (zero-filling 1 KiB that is overwritten at once would write every
-// byte twice). One thread only.
+// byte twice). One thread only, and only buckets that thread owns may be given to it: the
+// pool's guard against a double give-back sees them only when they leave the cache.
 #pragma once
 #include <algorithm>
 #include <cstddef>
