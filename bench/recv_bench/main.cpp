@@ -875,8 +875,9 @@ int main(int argc, char** argv) {
   const auto& ip = io_contexts();
   const bool balanced = bp.takes() == bp.returns() && bp.handed_out() == 0 &&
                         ip.takes() == ip.returns() && ip.handed_out() == 0;
-  std::printf("pools: buckets taken %llu, returned %llu; I/O contexts taken %llu, returned %llu: %s\n",
+  std::printf("pools: buckets taken %llu, returned %llu, %llu made; I/O contexts taken %llu, returned %llu: %s\n",
               static_cast<unsigned long long>(bp.takes()), static_cast<unsigned long long>(bp.returns()),
+              static_cast<unsigned long long>(bp.allocated()),
               static_cast<unsigned long long>(ip.takes()), static_cast<unsigned long long>(ip.returns()),
               balanced ? "balanced" : "NOT balanced");
   if (!ok) return 2;

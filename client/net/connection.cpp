@@ -804,6 +804,8 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     }
     release_fresh(i);
     batch.flush();
+    // A window that falls behind holds the next receive back (and so the sender).
+    host_.wait_for_room(stop_event_.get());
     if (refused) return;  // the socket is closed; this thread ends without another report
     if (st != zncore::transport::assemble_status::ok) {
       // A length field outside the protocol's bounds: the stream cannot be resynchronised.

@@ -62,6 +62,9 @@ class net_host {
   virtual void deliver_many(bucket* const* heads, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) deliver(heads[i], false);
   }
+  // Called by the receive thread between receives: may wait (until `abort` is set) while the
+  // host has too much waiting, so the sender is held back instead.
+  virtual void wait_for_room(HANDLE abort) { (void)abort; }
   // Command 160 has been sent: the client is to end for good.
   virtual void set_final_exit() = 0;
 
@@ -76,11 +79,13 @@ class net_host {
 // WM_USER+25.
 class window_host final : public net_host {
  public:
-  explicit window_host(HWND wnd) : wnd_(wnd), mailbox_(wnd) {}
+  explicit window_host(HWND wnd, std::size_t room = packet_mailbox::kDefaultRoom)
+      : wnd_(wnd), mailbox_(wnd, room) {}
   void post(UINT msg, WPARAM w, LPARAM l) override;
   LRESULT send(UINT msg, WPARAM w, LPARAM l) override;
   void deliver(bucket* head, bool sync) override;
   void deliver_many(bucket* const* heads, std::size_t n) override { mailbox_.put_many(heads, n); }
+  void wait_for_room(HANDLE abort) override { mailbox_.wait_for_room(abort); }
   void set_final_exit() override;
 
   // The window's WM_USER+50: every packet delivered since, oldest first, to `handle`, which

@@ -11,13 +11,22 @@ namespace {
 // have grown no delivery allocates.
 constexpr std::size_t kInitialRoom = 4096;
 
+// The packet's size from its length field (the head bucket holds at least that field).
+std::size_t packet_bytes(const zncore::bucket* head) noexcept {
+  if (head->used < 4) return head->used;
+  return 4 + (static_cast<std::size_t>(head->data[0]) | (static_cast<std::size_t>(head->data[1]) << 8) |
+              (static_cast<std::size_t>(head->data[2]) << 16) | (static_cast<std::size_t>(head->data[3]) << 24));
+}
+
 void release_all(std::vector<zncore::bucket*>& chains, std::size_t from = 0) noexcept {
   for (std::size_t i = from; i < chains.size(); ++i) zncore::release_chain(buckets(), chains[i]);
   chains.clear();
 }
 }  // namespace
 
-packet_mailbox::packet_mailbox(HWND wnd) : wnd_(wnd) {
+packet_mailbox::packet_mailbox(HWND wnd, std::size_t room)
+    : wnd_(wnd), room_(room), taken_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+  if (!taken_) znlog::log_syserr(L"packet_mailbox|CreateEvent fails");
   try {
     incoming_.reserve(kInitialRoom);
     batch_.reserve(kInitialRoom);
@@ -30,11 +39,14 @@ packet_mailbox::~packet_mailbox() { discard(); }
 
 bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexcept {
   if (n == 0) return true;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) bytes += packet_bytes(heads[i]);
   bool wake = false;
   {
     std::lock_guard g(mu_);
     try {
       incoming_.insert(incoming_.end(), heads, heads + n);
+      incoming_bytes_ += bytes;
     } catch (...) {
       for (std::size_t i = 0; i < n; ++i) zncore::release_chain(buckets(), heads[i]);
       znlog::log("recv_packet|no memory to queue packets for the window; dropped");
@@ -52,10 +64,30 @@ bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexc
   {
     std::lock_guard g(mu_);
     lost.swap(incoming_);
+    incoming_bytes_ = 0;
     wake_pending_.store(false, std::memory_order_relaxed);
+    if (taken_) ::SetEvent(taken_.get());
   }
   release_all(lost);
   return false;
+}
+
+void packet_mailbox::wait_for_room(HANDLE abort) noexcept {
+  if (!taken_) return;
+  for (;;) {
+    {
+      std::lock_guard g(mu_);
+      if (incoming_bytes_ <= room_) return;
+      // set again by the window's next swap, which needs this lock
+      ::ResetEvent(taken_.get());
+    }
+    const HANDLE h[2] = {taken_.get(), abort};
+    const DWORD r = ::WaitForMultipleObjects(abort ? 2 : 1, h, FALSE, INFINITE);
+    if (r != WAIT_OBJECT_0) {
+      if (r != WAIT_OBJECT_0 + 1) znlog::log_syserr(L"recv_packet|waiting for the window fails");
+      return;
+    }
+  }
 }
 
 void packet_mailbox::ensure_wake() noexcept {
@@ -85,6 +117,8 @@ void packet_mailbox::receive(WPARAM w, handler fn, void* ctx) {
       {
         std::lock_guard g(mu_);
         batch_.swap(incoming_);
+        incoming_bytes_ = 0;
+        if (taken_) ::SetEvent(taken_.get());
       }
       if (batch_.empty()) break;
     }
@@ -101,6 +135,8 @@ void packet_mailbox::discard() noexcept {
   {
     std::lock_guard g(mu_);
     queued.swap(incoming_);
+    incoming_bytes_ = 0;
+    if (taken_) ::SetEvent(taken_.get());
   }
   release_all(batch_, next_);
   next_ = 0;

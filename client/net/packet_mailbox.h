@@ -26,12 +26,16 @@
 #include <vector>
 
 #include "buffers/bucket.h"
+#include "win/handles/handles.h"
 
 namespace znclient::net {
 
 class packet_mailbox {
  public:
-  explicit packet_mailbox(HWND wnd);
+  // Bytes of packets that may wait for the window before the receive thread holds back.
+  static constexpr std::size_t kDefaultRoom = 4 * 1024 * 1024;
+
+  explicit packet_mailbox(HWND wnd, std::size_t room = kDefaultRoom);
   // Whatever is still queued goes back to the pool.
   ~packet_mailbox();
   packet_mailbox(const packet_mailbox&) = delete;
@@ -52,6 +56,11 @@ class packet_mailbox {
     receive(w, &call<plain>, const_cast<void*>(static_cast<const void*>(&handle)));
   }
 
+  // Receive thread, between receives: while more than `room` bytes wait for the window,
+  // waits until it takes them or `abort` is set, so a window that falls behind holds the
+  // sender back (through the socket) instead of the queue growing without bound.
+  void wait_for_room(HANDLE abort) noexcept;
+
   // Window thread: gives back every queued chain (the connection has stopped).
   void discard() noexcept;
 
@@ -68,8 +77,11 @@ class packet_mailbox {
   void ensure_wake() noexcept;
 
   HWND wnd_;
+  const std::size_t room_;
   mutable std::mutex mu_;
   std::vector<zncore::bucket*> incoming_;  // under mu_
+  std::size_t incoming_bytes_ = 0;         // under mu_: packet lengths in incoming_
+  znwin::unique_handle taken_;             // manual-reset: the window emptied incoming_
   std::atomic<bool> wake_pending_{false};  // changed under mu_
   // The window thread's share: taken from incoming_ in one swap, handed over from next_ on.
   std::vector<zncore::bucket*> batch_;

@@ -2,7 +2,9 @@
 // the test's thread: packets that arrive while the window is busy wake it once and are all
 // handed over once, in order; a handler that pumps messages keeps that order; command 128 is
 // handled after the packets before it, while the receiving thread waits; and every bucket
-// goes back to the pool when queued packets are discarded or the window is gone.
+// goes back to the pool when queued packets are discarded or the window is gone. A window
+// that falls behind holds the receiving thread back until it catches up or the connection
+// stops.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -45,7 +47,7 @@ std::uint16_t command_of(const bucket* head) {
 // the browser's does; each chain is recorded and given back unless `handle` keeps it.
 class test_window {
  public:
-  test_window() {
+  explicit test_window(std::size_t room = packet_mailbox::kDefaultRoom) {
     static const ATOM cls = [] {
       WNDCLASSW wc{};
       wc.lpfnWndProc = &test_window::proc;
@@ -56,7 +58,7 @@ class test_window {
     wnd = ::CreateWindowExW(0, MAKEINTATOM(cls), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             ::GetModuleHandleW(nullptr), nullptr);
     ::SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    host = std::make_unique<window_host>(wnd);
+    host = std::make_unique<window_host>(wnd, room);
   }
   ~test_window() {
     host.reset();
@@ -240,6 +242,53 @@ TEST_F(PacketMailboxTest, Command128FollowsTheQueuedPacketsAndIsHandledBeforeThe
   EXPECT_EQ(win.seen, one_to(6));
   EXPECT_EQ(win.commands.back(), 128);
   EXPECT_EQ(job.seen_on_return, 6u);
+}
+
+struct room_job {
+  window_host* host;
+  HANDLE abort;
+};
+
+DWORD WINAPI wait_for_room_thread(void* p) noexcept {
+  auto* job = static_cast<room_job*>(p);
+  job->host->wait_for_room(job->abort);
+  return 0;
+}
+
+TEST_F(PacketMailboxTest, AWindowThatFallsBehindHoldsTheReceiverBack) {
+  constexpr std::size_t kRoom = 10000;
+  struct room_case {
+    const char* name;
+    std::uint32_t packets;  // of 1010 bytes each
+    bool held;              // more than the room waits
+    bool abort;             // released by the connection's stop instead of the window
+  };
+  const room_case cases[] = {
+      {"within the room", 9, false, false},
+      {"over the room until the window takes them", 20, true, false},
+      {"over the room until the connection stops", 20, true, true},
+  };
+  for (const room_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_window win(kRoom);
+    znwin::unique_handle abort(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<bucket*> chains;
+    for (std::uint32_t i = 1; i <= c.packets; ++i) chains.push_back(make_chain(101, i, 1000));
+    win.host->deliver_many(chains.data(), chains.size());
+    room_job job{win.host.get(), abort.get()};
+    znwin::unique_handle t(::CreateThread(nullptr, 0, &wait_for_room_thread, &job, 0, nullptr));
+    ASSERT_TRUE(t);
+    if (c.held) {
+      EXPECT_EQ(::WaitForSingleObject(t.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+      if (c.abort)
+        ::SetEvent(abort.get());
+      else
+        win.pump();
+    }
+    EXPECT_EQ(::WaitForSingleObject(t.get(), 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    win.pump();
+    EXPECT_EQ(win.seen, one_to(c.packets));
+  }
 }
 
 // Queued packets that the window never took go back to the pool: when the session stops
