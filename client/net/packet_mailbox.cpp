@@ -66,10 +66,17 @@ bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexc
     lost.swap(incoming_);
     incoming_bytes_ = 0;
     wake_pending_.store(false, std::memory_order_relaxed);
-    if (taken_) ::SetEvent(taken_.get());
+    wake_receiver();
   }
   release_all(lost);
   return false;
+}
+
+void packet_mailbox::wake_receiver() noexcept {
+  // only when it waits: setting an event is a system call
+  if (!receiver_waits_) return;
+  receiver_waits_ = false;
+  ::SetEvent(taken_.get());
 }
 
 void packet_mailbox::wait_for_room(HANDLE abort) noexcept {
@@ -80,6 +87,7 @@ void packet_mailbox::wait_for_room(HANDLE abort) noexcept {
       if (incoming_bytes_ <= room_) return;
       // set again by the window's next swap, which needs this lock
       ::ResetEvent(taken_.get());
+      receiver_waits_ = true;
     }
     const HANDLE h[2] = {taken_.get(), abort};
     const DWORD r = ::WaitForMultipleObjects(abort ? 2 : 1, h, FALSE, INFINITE);
@@ -118,7 +126,7 @@ void packet_mailbox::receive(WPARAM w, handler fn, void* ctx) {
         std::lock_guard g(mu_);
         batch_.swap(incoming_);
         incoming_bytes_ = 0;
-        if (taken_) ::SetEvent(taken_.get());
+        wake_receiver();
       }
       if (batch_.empty()) break;
     }
@@ -136,7 +144,7 @@ void packet_mailbox::discard() noexcept {
     std::lock_guard g(mu_);
     queued.swap(incoming_);
     incoming_bytes_ = 0;
-    if (taken_) ::SetEvent(taken_.get());
+    wake_receiver();
   }
   release_all(batch_, next_);
   next_ = 0;

@@ -75,6 +75,7 @@ class packet_mailbox {
   }
   void receive(WPARAM w, handler fn, void* ctx);
   void ensure_wake() noexcept;
+  void wake_receiver() noexcept;  // under mu_
 
   HWND wnd_;
   const std::size_t room_;
@@ -82,6 +83,7 @@ class packet_mailbox {
   std::vector<zncore::bucket*> incoming_;  // under mu_
   std::size_t incoming_bytes_ = 0;         // under mu_: packet lengths in incoming_
   znwin::unique_handle taken_;             // manual-reset: the window emptied incoming_
+  bool receiver_waits_ = false;            // under mu_: the receive thread waits for taken_
   std::atomic<bool> wake_pending_{false};  // changed under mu_
   // The window thread's share: taken from incoming_ in one swap, handed over from next_ on.
   std::vector<zncore::bucket*> batch_;
