@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "buffers/bucket_cache.h"
 #include "log/znlog.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
-#include "buffers/bucket_cache.h"
 #include "transport/packet_assembler.h"
 
 namespace znclient::net {
