@@ -5,12 +5,15 @@
 //    buffer; below 64 KiB it also frames each packet (reads the length, copies the packet
 //    out of the buffer) and counts it, at 64 KiB and above it only counts bytes;
 //  - client: a znclient::net::connection started against our listening socket; its receive
-//    thread frames the stream into pooled bucket chains and posts each to a real window as
-//    WM_USER+50, the way the browser gets it; that window's thread pumps the messages,
-//    checks each chain, counts it and gives it back to the pool.
+//    thread frames the stream into pooled bucket chains and hands them to the browser's own
+//    window_host on a real window, the way the browser gets them: queued in its mailbox, with
+//    WM_USER+50 posted when no wake-up is pending; that window's thread pumps the messages,
+//    takes the packets out through window_host as the browser does, checks each chain,
+//    counts it and gives it back to the pool.
 // Prints the best throughput of both over the rounds, their ratio client/baseline (targets
 // 0.9 or more at 64 KiB, 0.5 or more at 64 B) and the median of each round's own ratio,
-// receive calls per packet (baseline / client), and the pools' take/return balance.
+// receive calls per packet (baseline / client), packets per WM_USER+50, and the pools'
+// take/return balance.
 //
 //   recv_bench [--megabytes N] [--rounds R] [--timeout S] [--sizes BYTES,...]
 //              [--model K[e][b][c][n][r][w],...]
@@ -40,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -205,6 +209,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 struct Result {
   double seconds = 0;
   std::uint64_t receives = 0;  // receive calls made by the reading side
+  std::uint64_t wakes = 0;     // client: WM_USER+50 messages the window handled
   bool ok = false;
 };
 
@@ -286,10 +291,12 @@ Result Baseline(Listener& l, const std::vector<char>& block, std::uint64_t total
 
 // ---- the client's receive path ----
 
-// Posts every chain the connection delivers to a real window as WM_USER+50, as the browser
-// gets it; the window's own thread pumps the messages, checks each chain, counts it and gives
-// it back to the pool. A full message queue is waited out (counted), never a lost packet.
-class BenchHost final : public znclient::net::net_host {
+// The browser's own host (window_host) on a real window: the connection's receive thread
+// queues each chain in its mailbox and one WM_USER+50 wakes the window for all queued
+// meanwhile; the window's thread pumps the messages and takes the packets out through the
+// same call as the browser, then checks each chain, counts it and gives it back to the pool.
+// The connection's error messages reach the window too and end the run.
+class BenchHost {
  public:
   BenchHost(std::uint64_t packets, std::uint32_t packet_size)
       : expected_(packets), size_(packet_size) {
@@ -303,40 +310,17 @@ class BenchHost final : public znclient::net::net_host {
       ::WaitForSingleObject(pump_.get(), INFINITE);
     }
   }
-  bool ready() const { return wnd_ != nullptr; }
-
-  void post(UINT msg, WPARAM, LPARAM) override {
-    using namespace znclient::net;
-    if (msg == WM_NET_CONNECT_ERROR || msg == WM_NET_RECV_ERROR || msg == WM_NET_OVERLAPPED_ERROR ||
-        msg == WM_NET_SEND_ERROR) {
-      failed_message = msg;
-      failed = true;
-      ::SetEvent(done_.get());
-    }
-  }
-  // WM_USER+64 on the first direct connection: nothing to send here.
-  LRESULT send(UINT, WPARAM, LPARAM) override { return 0; }
-
-  void deliver(bucket* head, bool) override {
-    while (!::PostMessageW(wnd_, znclient::net::WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0)) {
-      if (failed) {
-        zncore::release_chain(buckets(), head);
-        return;
-      }
-      ++queue_full;
-      ::Sleep(0);
-    }
-  }
-  void set_final_exit() override {}
+  bool ready() const { return host_.has_value(); }
+  znclient::net::net_host& host() { return *host_; }
 
   HANDLE done() const { return done_.get(); }
   std::uint64_t packets() const { return packets_.load(); }
   std::uint64_t bytes() const { return bytes_.load(); }
+  std::uint64_t wakes() const { return wakes_.load(); }
   Clock::time_point end() const { return end_; }
 
   std::atomic<bool> failed{false};
   std::atomic<UINT> failed_message{0};
-  std::atomic<std::uint64_t> queue_full{0};
 
  private:
   static DWORD WINAPI PumpEntry(void* p) noexcept {
@@ -348,24 +332,41 @@ class BenchHost final : public znclient::net::net_host {
     ::RegisterClassW(&wc);
     self->wnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    wc.hInstance, nullptr);
-    if (self->wnd_) ::SetWindowLongPtrW(self->wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    if (self->wnd_) {
+      ::SetWindowLongPtrW(self->wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+      self->host_.emplace(self->wnd_);
+    }
     ::SetEvent(self->ready_.get());
     if (!self->wnd_) return 1;
     MSG m;
     while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
-    // Chains still queued when the run ended go back to the pool.
-    while (::PeekMessageW(&m, self->wnd_, znclient::net::WM_NET_PACKET, znclient::net::WM_NET_PACKET, PM_REMOVE))
-      zncore::release_chain(buckets(), reinterpret_cast<bucket*>(m.wParam));
+    // Chains still queued when the run ended go back to the pool, as the browser's do.
+    self->host_->discard_packets();
     ::DestroyWindow(self->wnd_);
     return 0;
   }
   static LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    if (msg == znclient::net::WM_NET_PACKET) {
-      auto* self = reinterpret_cast<BenchHost*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
-      if (self) self->Take(reinterpret_cast<bucket*>(w));
-      return 0;
+    using namespace znclient::net;
+    auto* self = reinterpret_cast<BenchHost*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (!self || !self->host_) return ::DefWindowProcW(h, msg, w, l);
+    switch (msg) {
+      case WM_NET_PACKET:
+        ++self->wakes_;
+        self->host_->take_packets(w, [self](bucket* head) { self->Take(head); });
+        return 0;
+      case WM_NET_CONNECT_ERROR:
+      case WM_NET_RECV_ERROR:
+      case WM_NET_OVERLAPPED_ERROR:
+      case WM_NET_SEND_ERROR:
+        self->failed_message = msg;
+        self->failed = true;
+        ::SetEvent(self->done_.get());
+        return 0;
+      case WM_NET_SEND_VERSION:  // sent on the first direct connection: nothing to send here
+        return 0;
+      default:
+        return ::DefWindowProcW(h, msg, w, l);
     }
-    return ::DefWindowProcW(h, msg, w, l);
   }
   void Take(bucket* head) {
     std::uint32_t bytes = 0;
@@ -395,10 +396,12 @@ class BenchHost final : public znclient::net::net_host {
   znwin::unique_handle pump_;
   DWORD pump_id_ = 0;
   HWND wnd_ = nullptr;  // owned by the pump thread, destroyed there
+  std::optional<znclient::net::window_host> host_;  // made and emptied on the pump thread
   const std::uint64_t expected_;
   const std::uint32_t size_;
   std::atomic<std::uint64_t> packets_{0};
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> wakes_{0};
   Clock::time_point end_{};
 };
 
@@ -423,7 +426,7 @@ Result Client(Listener& l, const std::vector<char>& block, std::uint64_t total,
   }
   const std::uint64_t io_takes = io_contexts().takes();
   const std::size_t io_out = io_contexts().handed_out();
-  znclient::net::connection conn(host);
+  znclient::net::connection conn(host.host());
   znclient::net::net_settings settings;
   settings.server = "127.0.0.1";
   settings.port = l.port();
@@ -449,6 +452,7 @@ Result Client(Listener& l, const std::vector<char>& block, std::uint64_t total,
   // (no packet is queued, the heartbeat interval is longer than the run)
   r.receives = io_contexts().takes() - io_takes;
   r.seconds = Seconds(start, host.end());
+  r.wakes = host.wakes();
   r.ok = arrived && job.ok && host.packets() == packets && host.bytes() == total;
   if (!r.ok)
     std::fprintf(stderr, "client: %llu of %llu packets (message %u)\n",
@@ -853,6 +857,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(packets), mib, base, client, client / base, median,
                 static_cast<double>(best_base.receives) / packets,
                 static_cast<double>(best_client.receives) / packets);
+    std::printf("  client: %.1f packets per WM_USER+50\n",
+                best_client.wakes ? static_cast<double>(packets) / best_client.wakes : 0.0);
     for (std::size_t m = 0; m < o.models.size(); ++m) {
       const double v = mib / best_model[m].seconds;
       std::printf("  model %-6s %8.1f MiB/s %5.2f of baseline, median %5.2f %7.2f receives/packet\n",
@@ -869,8 +875,9 @@ int main(int argc, char** argv) {
   const auto& ip = io_contexts();
   const bool balanced = bp.takes() == bp.returns() && bp.handed_out() == 0 &&
                         ip.takes() == ip.returns() && ip.handed_out() == 0;
-  std::printf("pools: buckets taken %llu, returned %llu; I/O contexts taken %llu, returned %llu: %s\n",
+  std::printf("pools: buckets taken %llu, returned %llu, %llu made; I/O contexts taken %llu, returned %llu: %s\n",
               static_cast<unsigned long long>(bp.takes()), static_cast<unsigned long long>(bp.returns()),
+              static_cast<unsigned long long>(bp.allocated()),
               static_cast<unsigned long long>(ip.takes()), static_cast<unsigned long long>(ip.returns()),
               balanced ? "balanced" : "NOT balanced");
   if (!ok) return 2;

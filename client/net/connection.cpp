@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffers/bucket_cache.h"
 #include "log/znlog.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
@@ -84,12 +85,17 @@ void window_host::post(UINT msg, WPARAM w, LPARAM l) { ::PostMessageW(wnd_, msg,
 LRESULT window_host::send(UINT msg, WPARAM w, LPARAM l) { return ::SendMessageW(wnd_, msg, w, l); }
 
 void window_host::deliver(bucket* head, bool sync) {
-  if (sync) {
-    ::SendMessageW(wnd_, WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0);
-  } else if (!::PostMessageW(wnd_, WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0)) {
-    znlog::log_syserr(L"recv_packet|PostMessage fails");
-    zncore::release_chain(buckets(), head);
+  if (!sync) {
+    mailbox_.put(head);
+    return;
   }
+  // The handler takes the packets queued before this one first.
+  if (!::IsWindow(wnd_)) {
+    znlog::log("recv_packet|SendMessage fails|no window");
+    zncore::release_chain(buckets(), head);
+    return;
+  }
+  ::SendMessageW(wnd_, WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0);
 }
 
 void window_host::set_final_exit() { ::PostMessageW(wnd_, WM_NET_SET_FINAL_EXIT, 1, 0); }
@@ -563,6 +569,43 @@ void connection::on_error(SOCKET s, bool receive) {
 
 namespace {
 
+// Buckets the receive thread keeps for itself at most (1 MiB).
+constexpr std::size_t kRecvCacheLimit = 1024;
+
+// Complete packets of one receive, handed to the host in one go; command 128 goes on its own,
+// synchronously, after the packets before it.
+class delivery_batch {
+ public:
+  explicit delivery_batch(net_host& host) : host_(host) { pending_.reserve(kInitialRoom); }
+  ~delivery_batch() { flush(); }
+  delivery_batch(const delivery_batch&) = delete;
+  delivery_batch& operator=(const delivery_batch&) = delete;
+
+  void add(bucket* head) {
+    if (chain_command(head) == kCmdRemoteAssist128) {
+      flush();
+      host_.deliver(head, true);
+      return;
+    }
+    try {
+      pending_.push_back(head);
+    } catch (...) {
+      flush();
+      host_.deliver(head, false);
+    }
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    host_.deliver_many(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kInitialRoom = 4096;
+  net_host& host_;
+  std::vector<bucket*> pending_;
+};
+
 class recv_sink final : public zncore::transport::packet_sink {
  public:
   explicit recv_sink(std::function<void(bucket*)> f) : f_(std::move(f)) {}
@@ -582,10 +625,6 @@ DWORD WINAPI connection::recv_thread_entry(void* p) noexcept {
     znlog::log("recv_packet|exception");
   }
   return 0;
-}
-
-void connection::deliver(bucket* head) {
-  host_.deliver(head, chain_command(head) == kCmdRemoteAssist128);
 }
 
 bool connection::gateway_answer(SOCKET s, bucket* head) {
@@ -635,18 +674,25 @@ bool connection::gateway_answer(SOCKET s, bucket* head) {
 void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early) {
   bool framed = !gateway;
   bool refused = false;
+  // Buckets of this thread: the pool's lock is shared with the thread that gives packets back.
+  zncore::bucket_cache cache(buckets(), kRecvCacheLimit);
+  // The packets one receive completed go to the host together, in order, after it; the
+  // batch is handed over on every way out too.
+  delivery_batch batch(host_);
   std::function<void(bucket*)> on_packet = [&](bucket* head) {
     if (framed) {
-      deliver(head);
+      batch.add(head);
     } else {
       framed = true;
       refused = !gateway_answer(s, head);
     }
   };
   recv_sink sink(on_packet);
-  zncore::transport::packet_assembler assembler(buckets(), sink);
+  zncore::transport::packet_assembler assembler(cache, sink);
   if (gateway) assembler.expect_unframed(4);
-  if (!early.empty() && assembler.feed(early) != zncore::transport::assemble_status::ok) {
+  const bool early_ok = early.empty() || assembler.feed(early) == zncore::transport::assemble_status::ok;
+  batch.flush();
+  if (!early_ok) {
     znlog::log("recv_packet|bytes that came with the proxy's answer are not a packet");
     on_error(s, true);
     return;
@@ -659,7 +705,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
   std::size_t fresh_count = 0;
   std::size_t last_received = 0;
   auto release_fresh = [&](std::size_t from) {
-    if (from < fresh_count) buckets().give_back_many(fresh + from, fresh_count - from);
+    if (from < fresh_count) cache.give_back_many(fresh + from, fresh_count - from);
     fresh_count = 0;
   };
 
@@ -688,13 +734,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     if (total < budget) {
       // One more than the bytes need: a known packet's end may cut one bucket short.
       const std::size_t need = std::min(kRecvSpans - 1, (budget - total) / zncore::kBucketDataSize + 2);
-      // Not zero-filled, only the links and the count cleared: the receive writes the data,
-      // and filling 1 KiB that is overwritten at once would write every byte twice.
-      const std::size_t got = buckets().take_many(fresh + 1, need, false);
-      for (std::size_t j = 1; j <= got; ++j) {
-        fresh[j]->used = 0;
-        fresh[j]->prev = fresh[j]->next = nullptr;
-      }
+      const std::size_t got = cache.take_many(fresh + 1, need);
       fresh_count = got + 1;
       while (count < fresh_count && total < budget) {
         std::size_t len = zncore::kBucketDataSize;
@@ -763,6 +803,9 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
       left -= k;
     }
     release_fresh(i);
+    batch.flush();
+    // A window that falls behind holds the next receive back (and so the sender).
+    host_.wait_for_room(stop_event_.get());
     if (refused) return;  // the socket is closed; this thread ends without another report
     if (st != zncore::transport::assemble_status::ok) {
       // A length field outside the protocol's bounds: the stream cannot be resynchronised.

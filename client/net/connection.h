@@ -9,9 +9,11 @@
 //  - receive thread, one per connection: overlapped receives straight into pooled buckets,
 //    up to 64 of them per call (the assembler's space, then fresh buckets it adopts; a known
 //    packet's last bucket is cut at its end so the next packet starts a bucket), so only
-//    bytes past a packet's end inside one bucket are ever copied. `packet_assembler` frames
-//    them; each complete chain goes to the host (synchronously for command 128, which the
-//    host handles before the next read).
+//    bytes past a packet's end inside one bucket are ever copied. Its buckets come from a
+//    cache of its own (bounded, given back when the thread ends), so the pool's lock is taken
+//    once per batch, not per bucket. `packet_assembler` frames them; the chains one receive
+//    completes go to the host together after it (command 128 alone and synchronously, after
+//    the packets before it, so the host handles it before the next read).
 //  - the caller's thread (the browser's UI thread): start, queueing, stop.
 // Shared: the send queue and the pools (their own locks); the socket, "connected" and the
 // failure count under `state_mu_`, because both I/O threads clear them on errors and a
@@ -32,12 +34,14 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "buffers/ptr_queue.h"
 #include "win/asyncsock/async_socket.h"
 #include "net/net_messages.h"
 #include "net/net_pools.h"
+#include "net/packet_mailbox.h"
 #include "protocol/logon_exchange.h"
 #include "win/handles/handles.h"
 
@@ -53,6 +57,14 @@ class net_host {
   virtual LRESULT send(UINT msg, WPARAM w, LPARAM l) = 0;
   // A complete packet; the host owns the chain from now on. `sync`: return only when handled.
   virtual void deliver(bucket* head, bool sync) = 0;
+  // Several complete packets in arrival order, none to be handled synchronously; the host
+  // owns them from now on.
+  virtual void deliver_many(bucket* const* heads, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) deliver(heads[i], false);
+  }
+  // Called by the receive thread between receives: may wait (until `abort` is set) while the
+  // host has too much waiting, so the sender is held back instead.
+  virtual void wait_for_room(HANDLE abort) { (void)abort; }
   // Command 160 has been sent: the client is to end for good.
   virtual void set_final_exit() = 0;
 
@@ -60,19 +72,35 @@ class net_host {
   ~net_host() = default;
 };
 
-// The browser window as host: WM_USER+50 carries the chain; a chain that cannot be posted
-// (window gone) goes straight back to the pool. The final-exit flag is set by the UI thread
-// on WM_NET_SET_FINAL_EXIT, posted ahead of WM_USER+25.
+// The browser window as host. Packets wait in its mailbox and one WM_USER+50 wakes the
+// window for all of them (see packet_mailbox.h); command 128 is sent with the chain in
+// wParam. A chain the window can no longer take (window gone) goes straight back to the pool.
+// The final-exit flag is set by the UI thread on WM_NET_SET_FINAL_EXIT, posted ahead of
+// WM_USER+25.
 class window_host final : public net_host {
  public:
-  explicit window_host(HWND wnd) : wnd_(wnd) {}
+  explicit window_host(HWND wnd, std::size_t room = packet_mailbox::kDefaultRoom)
+      : wnd_(wnd), mailbox_(wnd, room) {}
   void post(UINT msg, WPARAM w, LPARAM l) override;
   LRESULT send(UINT msg, WPARAM w, LPARAM l) override;
   void deliver(bucket* head, bool sync) override;
+  void deliver_many(bucket* const* heads, std::size_t n) override { mailbox_.put_many(heads, n); }
+  void wait_for_room(HANDLE abort) override { mailbox_.wait_for_room(abort); }
   void set_final_exit() override;
+
+  // The window's WM_USER+50: every packet delivered since, oldest first, to `handle`, which
+  // owns each chain it gets.
+  template <typename F>
+  void take_packets(WPARAM w, F&& handle) {
+    mailbox_.receive(w, std::forward<F>(handle));
+  }
+  // Gives back the packets not taken yet, once the connection has stopped.
+  void discard_packets() noexcept { mailbox_.discard(); }
+  std::size_t queued_packets() const { return mailbox_.queued(); }
 
  private:
   HWND wnd_;
+  packet_mailbox mailbox_;
 };
 
 struct net_settings {
@@ -154,7 +182,6 @@ class connection {
   // Gateway answer (4 bytes, no length field) handled on the receive thread; false when
   // the gateway refused (the socket is closed then) or the socket is no longer current.
   bool gateway_answer(SOCKET s, bucket* head);
-  void deliver(bucket* head);
   void release_queue();
   bool stopping() const { return stop_.load(); }
 

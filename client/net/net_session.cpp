@@ -139,6 +139,7 @@ void net_session::stop() {
   if (!started_) return;
   started_ = false;
   conn_.stop();
+  host_.discard_packets();  // the window will not be woken for them any more
   security_.join_all();
 }
 
@@ -209,7 +210,7 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   result = 0;
   switch (msg) {
     case WM_NET_PACKET:
-      on_packet(reinterpret_cast<zncore::bucket*>(w));
+      host_.take_packets(w, [this](zncore::bucket* head) { on_packet(head); });
       return true;
     case WM_NET_SEND_VERSION: {
       logon_exchange& x = exchange();

@@ -5,8 +5,9 @@
 // The pool remembers every item it made and whether it is handed out, so giving back a
 // foreign pointer or the same item twice changes nothing: a double give-back would otherwise
 // put one item on the idle list twice and hand it to two owners. Once warm, taking and
-// giving back allocate nothing (a lookup and a flag), and the idle list is last-in
-// first-out so a recycled item is still in the cache.
+// giving back allocate nothing: giving back looks the item up, taking sets the flag the idle
+// entry points at. The idle list is last-in first-out so a recycled item is still in the
+// cache.
 //
 // Thread-safe: every operation holds the pool's lock only for the list work.
 #pragma once
@@ -98,9 +99,10 @@ class object_pool {
   T* take_locked() noexcept {
     T* item = nullptr;
     if (!idle_.empty()) {
-      item = idle_.back();
+      // the idle entry points at the item's own flag: no lookup on the way out
+      item = idle_.back().item;
+      *idle_.back().handed_out = true;
       idle_.pop_back();
-      known_.find(item)->second = true;
     } else {
       item = new (std::nothrow) T();
       if (!item) return nullptr;
@@ -124,7 +126,7 @@ class object_pool {
     bool parked = false;
     if (idle_.size() < idle_limit_) {
       try {
-        idle_.push_back(item);
+        idle_.push_back(idle_entry{item, &it->second});
         parked = true;
       } catch (...) {
       }
@@ -143,8 +145,13 @@ class object_pool {
   }
 
   mutable rw_lock lock_;
+  // An idle item and its flag in known_ (the map's values do not move).
+  struct idle_entry {
+    T* item;
+    bool* handed_out;
+  };
   std::unordered_map<T*, bool> known_;  // every live item -> handed out
-  std::vector<T*> idle_;
+  std::vector<idle_entry> idle_;
   const std::size_t idle_limit_;
   std::uint64_t allocated_ = 0;  // alive items from the heap
   std::uint64_t takes_ = 0;

@@ -23,8 +23,17 @@ std::size_t packet_assembler::wanted() const noexcept {
   return need_ == 0 ? kLengthFieldBytes - have_ : need_ - have_;
 }
 
+bucket* packet_assembler::take() noexcept { return cache_ ? cache_->take() : pool_.take(); }
+
+void packet_assembler::release(bucket* chain) noexcept {
+  if (cache_)
+    cache_->give_back_chain(chain);
+  else
+    release_chain(pool_, chain);
+}
+
 assemble_status packet_assembler::fail(assemble_status s) noexcept {
-  release_chain(pool_, head_);
+  release(head_);
   head_ = tail_ = nullptr;
   have_ = need_ = 0;
   status_ = s;
@@ -45,7 +54,7 @@ bool packet_assembler::expect_unframed(std::uint32_t n) noexcept {
 std::span<std::uint8_t> packet_assembler::receive_space() noexcept {
   if (status_ != assemble_status::ok) return {};
   if (!tail_ || tail_->used >= kBucketDataSize) {
-    bucket* b = pool_.take();
+    bucket* b = take();
     if (!b) {
       diag::report("process_received_data|g_queue_bucket.pop() == NULL", true);
       fail(assemble_status::no_bucket);
@@ -104,17 +113,17 @@ assemble_status packet_assembler::commit_received(std::size_t n) noexcept {
 assemble_status packet_assembler::adopt_received(bucket* b, std::size_t n) noexcept {
   if (!b) return status_;
   if (n > kBucketDataSize) {
-    release_chain(pool_, b);
+    release(b);
     return fail(assemble_status::bad_commit);
   }
   if (status_ != assemble_status::ok || n == 0) {
-    release_chain(pool_, b);
+    release(b);
     return status_;
   }
   if (!can_adopt()) {
     // A partly filled bucket ends the stream: the bytes must follow it, so copy them.
     const assemble_status st = feed({b->data, n});
-    release_chain(pool_, b);
+    release(b);
     return st;
   }
   b->next = nullptr;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <span>
 
+#include "buffers/bucket_cache.h"
 #include "buffers/bucket_stream.h"
 
 namespace zncore::transport {
@@ -52,6 +53,10 @@ enum class assemble_status {
 class packet_assembler {
  public:
   packet_assembler(bucket_pool& pool, packet_sink& sink) noexcept : pool_(pool), sink_(sink) {}
+  // Buckets from a thread's cache instead of the pool, on the receive thread (the cache must
+  // outlive the assembler).
+  packet_assembler(bucket_cache& cache, packet_sink& sink) noexcept
+      : pool_(cache.pool()), cache_(&cache), sink_(sink) {}
   ~packet_assembler() { reset(); }
   packet_assembler(const packet_assembler&) = delete;
   packet_assembler& operator=(const packet_assembler&) = delete;
@@ -98,8 +103,11 @@ class packet_assembler {
   // Takes `n` bytes already in the tail; true when they completed a packet.
   bool accept(std::size_t n, std::size_t& taken) noexcept;
   std::size_t wanted() const noexcept;
+  bucket* take() noexcept;
+  void release(bucket* chain) noexcept;
 
   bucket_pool& pool_;
+  bucket_cache* cache_ = nullptr;
   packet_sink& sink_;
   bucket* head_ = nullptr;
   bucket* tail_ = nullptr;
