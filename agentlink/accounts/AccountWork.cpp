@@ -629,10 +629,14 @@ int RemoveGroup(Env& env, const std::vector<std::string>& groups) {
   return 1;
 }
 
-int AddGroupUsers(Env& env, const std::string& group, const std::vector<std::string>& users) {
+namespace {
+
+// A group's members, added or removed: local groups take qualified names; a directory group
+// takes user objects, and a user already in the group counts as added.
+int GroupUsers(Env& env, bool add, const std::string& group, const std::vector<std::string>& users) {
   if (!env.domain()) {
     for (const auto& user : users)
-      if (!LocalMembership(env, true, Qualified(user), {group})) return 0;
+      if (!LocalMembership(env, add, Qualified(user), {group})) return 0;
     return 1;
   }
   ComScope com;
@@ -642,43 +646,33 @@ int AddGroupUsers(Env& env, const std::string& group, const std::vector<std::str
   std::unique_ptr<DirObject> object;
   HRESULT hr = BindAnsi(path, BindAs::Group, object);
   if (FAILED(hr) || !object) {
-    LibraryLog("AddUserToGroupsEx => ADsGetObject failed : Path = %s", path.c_str());
+    LibraryLog(add ? "AddUserToGroupsEx => ADsGetObject failed : Path = %s"
+                   : "RemoveGroupUsers => ADsGetObject Error : Path = %s",
+               path.c_str());
     return DirFailed(env, hr);
   }
   for (const auto& user : users) {
+    const std::wstring member = Wide(ObjectPath(user, env.root, dn));
     DWORD extended = 0;
-    hr = object->Add(Wide(ObjectPath(user, env.root, dn)), extended);
-    if (FAILED(hr) && extended != kMemberInAlias) {
-      LibraryLog("AddUserToGroupsEx => pGroup->Add failed : Path = %s", path.c_str());
+    hr = add ? object->Add(member, extended) : object->Remove(member);
+    if (FAILED(hr) && !(add && extended == kMemberInAlias)) {
+      LibraryLog(add ? "AddUserToGroupsEx => pGroup->Add failed : Path = %s"
+                     : "RemoveUserFromGroupsEx => pGroup->Remove : Path = %s",
+                 path.c_str());
       return DirFailed(env, hr);
     }
   }
   return 1;
 }
 
+}  // namespace
+
+int AddGroupUsers(Env& env, const std::string& group, const std::vector<std::string>& users) {
+  return GroupUsers(env, true, group, users);
+}
+
 int RemoveGroupUsers(Env& env, const std::string& group, const std::vector<std::string>& users) {
-  if (!env.domain()) {
-    for (const auto& user : users)
-      if (!LocalMembership(env, false, Qualified(user), {group})) return 0;
-    return 1;
-  }
-  ComScope com;
-  std::string dn;
-  if (!DomainDnOf(env, dn)) return 0;
-  const std::string path = ObjectPath(group, env.root, dn);
-  std::unique_ptr<DirObject> object;
-  HRESULT hr = BindAnsi(path, BindAs::Group, object);
-  if (FAILED(hr) || !object) {
-    LibraryLog("RemoveGroupUsers => ADsGetObject Error : Path = %s", path.c_str());
-    return DirFailed(env, hr);
-  }
-  for (const auto& user : users) {
-    if (FAILED(hr = object->Remove(Wide(ObjectPath(user, env.root, dn))))) {
-      LibraryLog("RemoveUserFromGroupsEx => pGroup->Remove : Path = %s", path.c_str());
-      return DirFailed(env, hr);
-    }
-  }
-  return 1;
+  return GroupUsers(env, false, group, users);
 }
 
 int ShowGroupUsers(Env& env, const std::string& group, std::vector<std::string>& users) {
