@@ -27,3 +27,23 @@ def test_outside_program_links_against_dist_and_stores_cipher_text(dist, workdir
     # the effect on disk, read from outside Wine
     text = ini.read_bytes().decode("ascii")
     assert "[ZNClient]" in text and "Pwd=444628" in text
+
+
+def test_client_keeps_every_icon_image_of_its_scripts(dist):
+    # Icon images are numbered per resource compile; two compiles with icons in one program
+    # collide and the linker silently drops one side's images, so groups show the wrong picture.
+    import re
+    import shutil
+    import struct
+    windres = shutil.which("i686-w64-mingw32-windres")
+    assert windres, "the mingw resource compiler is missing: run scripts/install-deps"
+    expected = 0
+    for script in ["client/ui/browser/browser.rc", "client/ui/tabs/tabs.rc"]:
+        path = ROOT / script
+        for name in re.findall(r'^\w+\s+ICON\s+"([^"]+)"', path.read_text(), re.M):
+            data = (path.parent / name).read_bytes()
+            expected += struct.unpack_from("<H", data, 4)[0]
+    dump = subprocess.run([windres, "-i", str(dist / "client.exe"), "-O", "rc"],
+                          capture_output=True, text=True, check=True, timeout=60).stdout
+    images = len(re.findall(r"^\d+ 3 /\* RT_ICON \*/", dump, re.M))
+    assert images == expected
