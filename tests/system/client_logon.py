@@ -5,11 +5,15 @@ prepare_logon() writes a client folder's Config.ini and the user's registry valu
 a confirmed logon with "Save password" and "Log on automatically" leaves them, so the first
 browser run logs on by itself. The saved password goes in its older ZNl form: the dialog still
 reads it and writes it back protected at the next logon. A browser re-created in the same
-process never logs on by itself; click_connect() confirms its dialog."""
+process never logs on by itself; click_connect() confirms its dialog. ClientFolder and
+client_in_copy() are the common part of the tests' client fixtures."""
+import shutil
 import subprocess
 import sys
 import pathlib
+import time
 
+from conftest import TIMEOUT
 from znforms import znl_encrypt_str
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -137,3 +141,39 @@ def end_clients(programs, driver, timeout=30):
                 p.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 p.stop()
+
+
+class ClientFolder:
+    """A copy of the dist folder that a test runs client.exe from, and what the client leaves
+    in it (its log, Config.ini)."""
+
+    def __init__(self, folder, programs, driver):
+        self.folder, self.programs, self.driver = folder, programs, driver
+        self.proc = None
+
+    def log(self):
+        p = self.folder / "znclient.log"
+        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
+
+    def wait_log(self, text, timeout=None):
+        deadline = time.monotonic() + (timeout or TIMEOUT)
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            time.sleep(0.1)  # polling a file the client appends to
+        raise AssertionError(f"{text!r} not logged; log:\n{self.log()[-3000:]}")
+
+    def ini_value(self, key):
+        text = (self.folder / "Config.ini").read_text(encoding="cp1252", errors="replace")
+        for line in text.splitlines():
+            if line.startswith(key + "="):
+                return line.split("=", 1)[1]
+        return None
+
+
+def client_in_copy(cls, dist, workdir, programs, driver):
+    """The body of a fixture: `cls` over a fresh copy of dist, every client ended afterwards."""
+    folder = workdir / "prog"
+    shutil.copytree(dist, folder)
+    yield cls(folder, programs, driver)
+    end_clients(programs, driver, TIMEOUT)

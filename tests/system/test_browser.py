@@ -5,7 +5,6 @@ as the shortcut start it hands to the running browser."""
 import glob
 import os
 import pathlib
-import shutil
 import struct
 import sys
 import time
@@ -13,8 +12,8 @@ import time
 import pytest
 
 from client_logon import (BROWSER_TITLE, CLIENT_TITLE, EXIT_CMD, HIDDEN, STATUS_ID, answer_close_question,
-                          browser_item_data, browser_menu, browser_rows, end_clients, list_id,
-                          prepare_logon)
+                          ClientFolder, browser_item_data, browser_menu, browser_rows, client_in_copy,
+                          list_id, prepare_logon)
 from conftest import TIMEOUT
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -26,11 +25,7 @@ SHORTCUT_DESKTOP_CMD = "2377"
 TAB_STRIP_ID = "4403"
 
 
-class Browser:
-    def __init__(self, folder, programs, driver):
-        self.folder, self.programs, self.driver = folder, programs, driver
-        self.proc = None
-
+class Browser(ClientFolder):
     def start(self, port, **zn_client):
         prepare_logon(self.folder, port, user="alice", password=PASSWORD, zn_client=zn_client)
         self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
@@ -59,33 +54,10 @@ class Browser:
     def page_visible(self, page):
         return self.driver("state", "--title", BROWSER_TITLE, "--id", list_id(page)).stdout.split()[1] == "visible"
 
-    def ini_value(self, key):
-        text = (self.folder / "Config.ini").read_text(encoding="cp1252", errors="replace")
-        for line in text.splitlines():
-            if line.startswith(key + "="):
-                return line.split("=", 1)[1]
-        return None
-
-    def log(self):
-        p = self.folder / "znclient.log"
-        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
-
-    def wait_log(self, text):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return
-            time.sleep(0.2)  # polling a file the client appends to
-        raise AssertionError(f"{text!r} not in the log")
-
 
 @pytest.fixture
 def browser(dist, workdir, programs, driver):
-    folder = workdir / "prog"
-    shutil.copytree(dist, folder)
-    b = Browser(folder, programs, driver)
-    yield b
-    end_clients(programs, driver, TIMEOUT)
+    yield from client_in_copy(Browser, dist, workdir, programs, driver)
 
 
 @pytest.fixture

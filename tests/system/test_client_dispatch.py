@@ -3,13 +3,12 @@ simulator: icon files fetched after logon (and only the missing ones), server-na
 inside the program folder, the update downloaded and its updater started, forced log-off, and
 the logon error display."""
 import pathlib
-import shutil
 import sys
 import time
 
 import pytest
 
-from client_logon import end_clients, prepare_logon
+from client_logon import ClientFolder, client_in_copy, prepare_logon
 from conftest import TIMEOUT, WIN_BUILD
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -22,28 +21,12 @@ PASSWORD = "s3cret"
 UPDATER = WIN_BUILD / "outside" / "znsmartupdate" / "ZNSmartUpdate.exe"
 
 
-class Client:
-    def __init__(self, folder, programs, driver):
-        self.folder, self.programs, self.driver = folder, programs, driver
-        self.proc = None
-
+class Client(ClientFolder):
     def start(self, port, **zn_client):
         prepare_logon(self.folder, port, user="alice", password=PASSWORD,
                       zn_client={"HeartbeatInterval": 300, **zn_client})
         self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
         return self
-
-    def log(self):
-        p = self.folder / "znclient.log"
-        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
-
-    def wait_log(self, text):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return
-            time.sleep(0.1)
-        raise AssertionError(f"{text!r} not logged; log:\n{self.log()[-3000:]}")
 
     def wait_exit(self):
         return self.proc.proc.wait(timeout=TIMEOUT)
@@ -54,10 +37,7 @@ class Client:
 
 @pytest.fixture
 def client(dist, workdir, programs, driver):
-    folder = workdir / "prog"
-    shutil.copytree(dist, folder)
-    yield Client(folder, programs, driver)
-    end_clients(programs, driver, TIMEOUT)
+    yield from client_in_copy(Client, dist, workdir, programs, driver)
 
 
 def serve(catalogue=None, icons=None, **settings):

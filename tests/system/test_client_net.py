@@ -8,14 +8,14 @@ shows the logon dialog, whose Connect the test clicks. "HeartbeatInterval" (ms) 
 send thread's wake-up period so reconnection attempts come quickly."""
 import os
 import pathlib
-import shutil
 import sys
 import time
 
 import pytest
 
 from client_logon import (BROWSER_TITLE, CLIENT_TITLE, HIDDEN, LOGON_TITLE, REFRESH_CMD, STATUS_ID,
-                          browser_menu, browser_rows, click_connect, end_clients, prepare_logon)
+                          ClientFolder, browser_menu, browser_rows, click_connect, client_in_copy,
+                          prepare_logon)
 from conftest import TIMEOUT
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -26,11 +26,7 @@ ERROR_TEXT_ID = "4101"
 PASSWORD = "s3cret"
 
 
-class NetClient:
-    def __init__(self, folder, programs, driver):
-        self.folder, self.programs, self.driver = folder, programs, driver
-        self.proc = None
-
+class NetClient(ClientFolder):
     def config(self, port, mode=0, heartbeat=20000, user="alice", **extra):
         prepare_logon(self.folder, port, user=user, password=PASSWORD, mode=mode,
                       zn_client={"HeartbeatInterval": heartbeat, **extra})
@@ -75,18 +71,10 @@ class NetClient:
         return self.driver("wait", "--title", BROWSER_TITLE, "--timeout", "500",
                            check=False).returncode == 0
 
-    def log(self):
-        p = self.folder / "znclient.log"
-        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
-
 
 @pytest.fixture
 def net_client(dist, workdir, programs, driver):
-    folder = workdir / "prog"
-    shutil.copytree(dist, folder)
-    c = NetClient(folder, programs, driver)
-    yield c
-    end_clients(programs, driver, TIMEOUT)
+    yield from client_in_copy(NetClient, dist, workdir, programs, driver)
 
 
 @pytest.fixture

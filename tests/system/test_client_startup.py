@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from client_logon import (BROWSER_TITLE, CANCEL, CONNECT, HIDDEN, LOGON_TITLE, PROGRESS_LOGON_TITLE,
-                          exit_client, prepare_logon, reg_clear)
+                          ClientFolder, exit_client, prepare_logon)
 from conftest import TIMEOUT
 from znforms import znl_encrypt_str
 
@@ -52,9 +52,9 @@ def web_args(**over):
 
 # --- harness ----------------------------------------------------------------------------
 
-class Client:
+class Client(ClientFolder):
     def __init__(self, folder, programs, driver):
-        self.folder, self.programs, self.driver = folder, programs, driver
+        super().__init__(folder, programs, driver)
         self.exe = folder / "client.exe"
 
     def config(self, **sections):
@@ -63,13 +63,6 @@ class Client:
             lines.append(f"[{section}]")
             lines += [f"{k}={v}" for k, v in keys.items()]
         (self.folder / "Config.ini").write_text("\r\n".join(lines) + "\r\n", encoding="cp1252")
-
-    def ini_value(self, key):
-        text = (self.folder / "Config.ini").read_text(encoding="cp1252", errors="replace")
-        for line in text.splitlines():
-            if line.startswith(key + "="):
-                return line.split("=", 1)[1]
-        return None
 
     def start(self, *args):
         return self.programs.start(self.exe, *args, cwd=self.folder)
@@ -96,10 +89,6 @@ class Client:
         self.driver("wait", "--title", logon_title, "--timeout", str(TIMEOUT * 1000))
         self.driver("click", "--title", logon_title, "--id", CANCEL)
         assert proc.wait(timeout=TIMEOUT) == 0
-
-    def log(self):
-        p = self.folder / "znclient.log"
-        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
 
 
 @pytest.fixture

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from client_logon import BROWSER_TITLE, end_clients, prepare_logon, reg_set
+from client_logon import BROWSER_TITLE, ClientFolder, client_in_copy, prepare_logon, reg_set
 from conftest import TIMEOUT, winpath
 from test_agent_files import Agent
 
@@ -26,26 +26,11 @@ PATH_BOX, OK = "1005", "1"
 T_MS = str(TIMEOUT * 1000)
 
 
-class Client:
-    def __init__(self, folder, programs, driver):
-        self.folder, self.programs, self.driver = folder, programs, driver
-
+class Client(ClientFolder):
     def start(self, port, mode=0):
         prepare_logon(self.folder, port, user="alice", password=PASSWORD, mode=mode,
                       zn_client={"HeartbeatInterval": 300})
         self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
-
-    def log(self):
-        p = self.folder / "znclient.log"
-        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
-
-    def wait_log(self, text):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return
-            time.sleep(0.1)
-        raise AssertionError(f"{text!r} not logged; log:\n{self.log()[-3000:]}")
 
     def outcome(self):
         """The text of the outcome box over the browser, closed with OK."""
@@ -56,10 +41,7 @@ class Client:
 
 @pytest.fixture
 def client(dist, workdir, programs, driver):
-    folder = workdir / "prog"
-    shutil.copytree(dist, folder)
-    yield Client(folder, programs, driver)
-    end_clients(programs, driver, TIMEOUT)
+    yield from client_in_copy(Client, dist, workdir, programs, driver)
 
 
 @pytest.fixture
