@@ -167,11 +167,11 @@ void post_languages(const std::wstring& list, const std::wstring& active) {
   }
 }
 
-void post_report(const std::wstring& spec) {
-  const std::size_t colon = spec.find(L':');
+void post_report(const std::wstring& script) {
+  const std::size_t colon = script.find(L':');
   if (colon == std::wstring::npos) return;
   auto o = std::make_unique<ReportObject>();
-  const std::wstring body = spec.substr(colon + 1);
+  const std::wstring body = script.substr(colon + 1);
   if (!body.empty() && body[0] == L'*') {
     const unsigned long n = std::wcstoul(body.c_str() + 1, nullptr, 10);
     for (unsigned long i = 0; i < n; ++i) o->fields.push_back(static_cast<unsigned char>(i));
@@ -180,7 +180,7 @@ void post_report(const std::wstring& spec) {
       o->fields.push_back(static_cast<unsigned char>(std::wcstoul(body.substr(i, 2).c_str(), nullptr, 16)));
   }
   o->head = {sizeof(ClipperReport), CLIPPER_OBJECT_TAG, &release_report,
-             static_cast<unsigned short>(std::wcstoul(spec.substr(0, colon).c_str(), nullptr, 10)),
+             static_cast<unsigned short>(std::wcstoul(script.substr(0, colon).c_str(), nullptr, 10)),
              static_cast<unsigned long>(o->fields.size()), o->fields.data()};
   ClipperReport* p = &o->head;
   {
