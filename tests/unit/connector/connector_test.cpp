@@ -437,10 +437,19 @@ TEST_F(ConnectorTest, RefusesUnsoundPluginObjects) {
       ::PostMessageW(connector, WM_USER + 14, wp, 1);
       ::PostMessageW(connector, WM_USER + 39, wp, 0);
     }
+    // posted, so they may come after a sent block: wait until all eight were turned away
+    auto refusals = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (std::size_t at = text.find("not an object of the plug-in"); at != std::string::npos;
+           at = text.find("not an object of the plug-in", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_TRUE(pump_until([&] { return refusals() == 8; })) << refusals();
     send(connector, *c::encode(c::CommandRecord{13}), browser.hwnd());
     EXPECT_EQ(calls().back(), "ShowLangBar") << "connector no longer serves";
     EXPECT_EQ(browser.blocks.size(), 1u);
-    EXPECT_NE(log().find("not an object of the plug-in"), std::string::npos);
     ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
     ASSERT_TRUE(ended());
     process_.reset();
