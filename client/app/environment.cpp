@@ -66,19 +66,6 @@ void register_mstscax(const std::wstring& program_folder) {
 
 }  // namespace
 
-WindowsVersion windows_version() {
-  // RtlGetVersion tells the truth whatever the manifest says
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-    auto fn = reinterpret_cast<RtlGetVersionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
-    if (fn && fn(&info) == 0) return {info.dwMajorVersion, info.dwMinorVersion};
-  }
-  return {};
-}
-
 int delete_tmp_files(const std::wstring& folder) {
   WIN32_FIND_DATAW fd;
   unique_find find(::FindFirstFileW((folder + L"\\*").c_str(), &fd));

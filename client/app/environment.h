@@ -6,13 +6,9 @@
 
 #include <string>
 
-namespace znclient {
+#include "app/windows_version.h"
 
-struct WindowsVersion {
-  DWORD major = 0;
-  DWORD minor = 0;
-};
-WindowsVersion windows_version();
+namespace znclient {
 
 void prepare_environment(const std::wstring& program_folder, int debug);
 

@@ -12,7 +12,9 @@
 #include "cntrmsg/connector_args.h"
 #include "connector_ids.h"
 #include "log/znlog.h"
+#include "app/windows_version.h"
 #include "rdp_dlg.h"
+#include "skin_engine.h"
 
 namespace {
 
@@ -75,6 +77,13 @@ int run() {
   znlog::set_echo(false);
   znlog::install_core_sink();
 
+  // The skin is off on Windows 2000 and when "ClientSkin" is 0; a failing step turns it off
+  // and the connector runs unskinned. The engine goes before COM does.
+  znclient::SkinEngine skin;
+  const znclient::WindowsVersion v = znclient::windows_version();
+  if (config.client_skin != 0 && !(v.major == 5 && v.minor == 0))
+    skin.start(folder, ::GetModuleHandleW(nullptr), znclient::kConnectorSkinId);
+
   const std::wstring args = arguments_of(::GetCommandLineW());
   const auto parsed = zncore::cntr::parse_connector_args(std::u16string(args.begin(), args.end()));
   int rc = 0;
@@ -97,6 +106,7 @@ int run() {
       rc = 1;
     }
   }
+  skin.shut_down();
   if (SUCCEEDED(com)) ::OleUninitialize();
   return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "connector_ids.h"
 #include "log/znlog.h"
+#include "plugin_objects.h"
 
 namespace znconnector {
 
@@ -43,6 +44,10 @@ const char* app_type_name(std::uint16_t t) {
   }
 }
 
+// Bounds on what a plug-in object may hold; the report buffer (30720 bytes) is smaller anyway.
+constexpr unsigned long kMaxLanguages = 512;
+constexpr std::size_t kMaxLanguageName = 256;
+
 constexpr wchar_t kSharedDataName[] = L"Local\\ClntSharedData{91D51700-E7D5-4dd8-8C3F-A7A5C9E15EF2}";
 
 }  // namespace
@@ -53,7 +58,8 @@ CRdpDlg::CRdpDlg(ConnectorConfig config, std::wstring identifier, HWND browser,
       identifier_(std::move(identifier)),
       browser_(browser),
       session_number_(session_number),
-      single_sign_on_(single_sign_on) {}
+      single_sign_on_(single_sign_on),
+      texts_(config_.folder, config_.language) {}
 
 CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
   const HINSTANCE self = ::GetModuleHandleW(nullptr);
@@ -76,10 +82,10 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
 
   plugin_.Load(config_.folder, hwnd(), browser_);
 
-  SendToBrowser(c::encode(c::ConnectorRegisterRecord{
-                    std::u16string(identifier_.begin(), identifier_.end()),
-                    static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
-                "register");
+  registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
+                                  std::u16string(identifier_.begin(), identifier_.end()),
+                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
+                              "register");
   ::SetWindowTextW(hwnd(), (L"VANTConnector_" + identifier_).c_str());
   ShowState();
   return NotHandled();
@@ -105,6 +111,62 @@ bool CRdpDlg::SendToBrowser(const std::optional<c::block>& block, const char* wh
 void CRdpDlg::ReportStatus(std::int32_t code) {
   znlog::log("CRdpDlg::ReportStatus|%d", static_cast<int>(code));
   SendToBrowser(c::encode(c::ConnectorStatusRecord{code}), "status");
+}
+
+// WM_USER+14: the session's input languages, passed on to the browser as block type 39 with
+// the value of the last WM_USER+16.
+void CRdpDlg::ForwardLanguages(WPARAM object, bool is_list) {
+  PluginObject<ClipperLanguageReport> report(plugin_, object);
+  if (!report) {
+    znlog::log("CRdpDlg::ForwardLanguages|not an object of the plug-in, ignored|%lu", static_cast<unsigned long>(object));
+    return;
+  }
+  c::InputLanguageReportRecord r;
+  r.window = static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()));
+  r.value = static_cast<std::uint32_t>(channel_value_);
+  r.is_list = is_list;
+  if (!is_list) {
+    r.active = report->active;
+  } else {
+    if (report->count > kMaxLanguages ||
+        (report->count != 0 && !readable(report->languages, report->count * sizeof(ClipperInputLanguage)))) {
+      znlog::log("CRdpDlg::ForwardLanguages|list refused|count:%lu", report->count);
+      return;
+    }
+    for (unsigned long i = 0; i < report->count; ++i) {
+      const ClipperInputLanguage& e = report->languages[i];
+      const std::optional<std::wstring> name = bounded_text(e.name, kMaxLanguageName);
+      if (!name) {
+        znlog::log("CRdpDlg::ForwardLanguages|list refused|name %lu unreadable or too long", i);
+        return;
+      }
+      r.languages.push_back({e.language, std::u16string(name->begin(), name->end()), e.flag});
+    }
+  }
+  znlog::log("CRdpDlg::ForwardLanguages|list:%d|entries:%u|active:%lu", is_list ? 1 : 0,
+             static_cast<unsigned>(r.languages.size()), static_cast<unsigned long>(r.active));
+  SendToBrowser(c::encode(r), "input languages");
+}
+
+// WM_USER+39: a report of the plug-in for the browser's local input method, sent as it is.
+void CRdpDlg::ForwardReport(WPARAM object) {
+  PluginObject<ClipperReport> report(plugin_, object);
+  if (!report) {
+    znlog::log("CRdpDlg::ForwardReport|not an object of the plug-in, ignored|%lu", static_cast<unsigned long>(object));
+    return;
+  }
+  if (!c::is_forwarded_type(report->type)) {
+    znlog::log("CRdpDlg::ForwardReport|type:%u|not a plug-in report, ignored", report->type);
+    return;
+  }
+  if (report->field_bytes > c::kReportBlockBytes ||
+      (report->field_bytes != 0 && !readable(report->fields, report->field_bytes))) {
+    znlog::log("CRdpDlg::ForwardReport|type:%u|fields refused|bytes:%lu", report->type, report->field_bytes);
+    return;
+  }
+  const std::span<const std::uint8_t> fields(report->fields, report->field_bytes);
+  znlog::log("CRdpDlg::ForwardReport|type:%u|bytes:%lu", report->type, report->field_bytes);
+  SendToBrowser(c::encode_forwarded(report->type, fields), "plug-in report");
 }
 
 CRdpDlg::Result CRdpDlg::OnCopyData(HWND from, const COPYDATASTRUCT* data) {
@@ -243,7 +305,10 @@ void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
 
 // What the connector holds, one "key: value" per line; the password only as given or not.
 void CRdpDlg::ShowState() {
-  std::wstring s = L"Identifier: " + identifier_ + L"\r\nState: " + (have_params_ ? L"parameters" : L"registered");
+  const wchar_t* state = have_params_ ? L"parameters"
+                         : registered_ ? L"registered"
+                                       : L"not registered (no browser answered)";
+  std::wstring s = L"Identifier: " + identifier_ + L"\r\nState: " + state;
   if (have_params_) {
     const c::ConnectorParamsRecord& p = params_;
     s += L"\r\nInner server: " + wide(p.inner_server) + L"\r\nServer: " + wide(p.server_address) + L":" +
@@ -295,6 +360,12 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CNTR_PLUGIN_AGAIN:
       plugin_.Rebind(reinterpret_cast<HMODULE>(wp));
+      return 0;
+    case WM_CNTR_INPUT_LANGUAGES:
+      ForwardLanguages(wp, lp != 0);
+      return 0;
+    case WM_CNTR_PLUGIN_REPORT:
+      ForwardReport(wp);
       return 0;
     case WM_USER + 7:
     case WM_USER + 95:

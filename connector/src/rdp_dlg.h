@@ -15,6 +15,7 @@
 
 #include "cntrmsg/cntr_messages.h"
 #include "session_plugin.h"
+#include "texts.h"
 
 namespace znconnector {
 
@@ -22,6 +23,8 @@ namespace znconnector {
 inline constexpr UINT WM_CNTR_APP_SHOWN = WM_USER + 4;
 inline constexpr UINT WM_CNTR_END_REQUEST = WM_USER + 8;
 inline constexpr UINT WM_CNTR_PLUGIN_AGAIN = WM_USER + 10;
+inline constexpr UINT WM_CNTR_INPUT_LANGUAGES = WM_USER + 14;
+inline constexpr UINT WM_CNTR_PLUGIN_REPORT = WM_USER + 39;
 inline constexpr UINT WM_CNTR_CHANNEL_READY = WM_USER + 16;
 inline constexpr UINT WM_CNTR_CLOSING = WM_USER + 49;
 inline constexpr UINT WM_CNTR_ACTIVATED = WM_USER + 65;
@@ -57,6 +60,8 @@ class CRdpDlg : public znwin::Dialog {
   void TakeAppStart(std::span<const std::uint8_t> block);
   bool SendToBrowser(const std::optional<zncore::cntr::block>& block, const char* what);
   void ReportStatus(std::int32_t code);
+  void ForwardLanguages(WPARAM object, bool is_list);
+  void ForwardReport(WPARAM object);
   void ShowState();
   void CloseConnector();
   bool HeldHidden() const { return config_.seamless_logon != 0 && !app_shown_; }
@@ -67,10 +72,12 @@ class CRdpDlg : public znwin::Dialog {
   std::uint32_t session_number_;
   int single_sign_on_;
   SessionPlugin plugin_;
+  ConnectorTexts texts_;  // the tunnel's failure texts, in the browser's language
   znwin::unique_handle shared_data_;
   znwin::unique_view shared_view_;
   zncore::cntr::ConnectorParamsRecord params_;
   bool have_params_ = false;
+  bool registered_ = false;
   bool app_shown_ = false;
   bool closing_ = false;
   unsigned apps_started_ = 0;

@@ -34,7 +34,17 @@ bool SessionPlugin::Load(const std::wstring& folder, HWND connector, HWND browse
 }
 
 void SessionPlugin::Rebind(HMODULE module) {
-  if (module) Bind(module);
+  if (!module) return;
+  announced_ = module;
+  Bind(module);
+}
+
+bool SessionPlugin::owns_code(const void* p) const {
+  HMODULE m = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(p), &m))
+    return false;
+  return m != nullptr && (m == module_.get() || m == announced_);
 }
 
 // The entry points the plug-in may move to another module when it announces itself again.

@@ -18,6 +18,8 @@ class SessionPlugin {
   // Binds the entry points again from a module the plug-in announced (WM_USER+10).
   void Rebind(HMODULE module);
   bool loaded() const noexcept { return static_cast<bool>(module_); }
+  // Whether code at `p` belongs to the plug-in (the loaded library or a module it announced).
+  bool owns_code(const void* p) const;
 
   bool StartupApp(int type, const std::wstring& full, const std::wstring& parameter,
                   const std::wstring& dir, const std::wstring& user, unsigned long value,
@@ -32,6 +34,7 @@ class SessionPlugin {
   void Bind(HMODULE m);
 
   znwin::unique_hmodule module_;
+  HMODULE announced_ = nullptr;  // borrowed: the plug-in's own module, kept alive by it
   ClipperStartupAppFn startup_app_ = nullptr;
   ClipperVoidFn reconnect_ = nullptr, disconnect_ = nullptr, logoff_ = nullptr;
   ClipperIsEmptySessionFn is_empty_ = nullptr;

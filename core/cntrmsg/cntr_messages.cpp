@@ -60,6 +60,8 @@ std::size_t capacity_of(std::uint16_t type) {
     case kAppStart:
       return kParamsBlockBytes;
     case kInputLanguageReport:
+    case kPluginImeReport:
+    case kPluginImeState:
       return kReportBlockBytes;
     case kSetInputLanguage:
     case kShowInputDialog:
@@ -83,6 +85,8 @@ bool is_command_type(std::uint16_t type) {
   return type == kShowInputDialog || type == kDisconnectSession || type == kLogoffSession ||
          type == kShowLangBar || type == kAddPrinterDriver || type == kShowVpMonitor;
 }
+
+bool is_forwarded_type(std::uint16_t type) { return type == kPluginImeReport || type == kPluginImeState; }
 
 bool is_value_type(std::uint16_t type) {
   return type == kSetInputLanguage || type == kAvoidMisprintSet;
@@ -213,6 +217,13 @@ std::optional<block> encode(const ImeTextRecord& r) {
   byte_buffer b = start(kImeText);
   write_narrow(b, r.text);
   return finish(b, kImeText);
+}
+
+std::optional<block> encode_forwarded(std::uint16_t type, std::span<const std::uint8_t> fields) {
+  if (!is_forwarded_type(type) || fields.size() > kReportBlockBytes - kMinBlockBytes) return std::nullopt;
+  byte_buffer b = start(type);
+  b.write_bytes(fields.data(), fields.size());
+  return finish(b, type);
 }
 
 // --- decoders ---

@@ -34,6 +34,10 @@ inline constexpr std::uint16_t kConnectorStatus = 38;
 inline constexpr std::uint16_t kInputLanguageReport = 39;
 inline constexpr std::uint16_t kAppStart = 40;
 inline constexpr std::uint16_t kImeText = 131;
+// Reports of the session plug-in for the browser's local input method, forwarded by the
+// connector as the plug-in wrote them (WM_USER+39); their fields are the plug-in's.
+inline constexpr std::uint16_t kPluginImeReport = 132;
+inline constexpr std::uint16_t kPluginImeState = 133;
 inline constexpr std::uint16_t kShowVpMonitor = 158;
 
 // Capacities of the buffers each kind is written into; also the receivers' size bounds.
@@ -172,6 +176,11 @@ std::optional<block> encode(const ConnectorStatusRecord& r);
 std::optional<block> encode(const InputLanguageReportRecord& r);
 std::optional<block> encode(const AppStartRecord& r);
 std::optional<block> encode(const ImeTextRecord& r);
+// A plug-in report (132 or 133) around fields the plug-in encoded: type, the fields as they
+// are, trailer. Nothing for another type or fields beyond the report capacity.
+std::optional<block> encode_forwarded(std::uint16_t type, std::span<const std::uint8_t> fields);
+// Whether a block type is one of the plug-in's forwarded reports.
+bool is_forwarded_type(std::uint16_t type);
 
 std::optional<CommandRecord> decode_command(std::span<const std::uint8_t> b);
 std::optional<ValueRecord> decode_value(std::span<const std::uint8_t> b);

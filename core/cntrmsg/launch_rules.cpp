@@ -117,4 +117,38 @@ std::vector<std::uint32_t> ConnectorTable::windows() const {
   return out;
 }
 
+namespace {
+constexpr std::uint64_t kIntMax = 0x7fffffff;
+
+bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+}  // namespace
+
+ShownTimeout shown_connector_timeout(std::u16string_view stored) {
+  std::size_t i = 0;
+  while (i < stored.size() && (stored[i] == u' ' || stored[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < stored.size() && (stored[i] == u'-' || stored[i] == u'+')) negative = stored[i++] == u'-';
+  std::uint64_t n = 0;
+  bool any = false;
+  for (; i < stored.size() && is_digit(stored[i]); ++i) {
+    any = true;
+    n = n * 10 + static_cast<std::uint64_t>(stored[i] - u'0');
+    if (n > kIntMax) break;
+  }
+  if (!any || negative || n < kMinConnectorTimeout || n > kIntMax) return {kMinConnectorTimeout, true};
+  return {static_cast<std::uint32_t>(n), false};
+}
+
+std::optional<std::uint32_t> accepted_connector_timeout(std::u16string_view typed) {
+  if (typed.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char16_t c : typed) {
+    if (!is_digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - u'0');
+    if (n > kIntMax) return std::nullopt;
+  }
+  if (n < kMinConnectorTimeout) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
 }  // namespace zncore::cntr

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zncore::cntr {
@@ -46,6 +48,23 @@ struct StartProgram {
 };
 
 StartProgram compose_start_program(const StartProgramInput& in);
+
+// The connector settings dialog's time-out: a connector waits at least this long for its
+// application. The value travels as profile text that connectors read as a signed integer.
+inline constexpr std::uint32_t kMinConnectorTimeout = 120000;
+
+// What the dialog shows for the stored text (its leading number; anything below the minimum
+// or beyond a signed 32-bit integer shows the minimum), and whether the profile must be
+// rewritten with it.
+struct ShownTimeout {
+  std::uint32_t value = kMinConnectorTimeout;
+  bool rewrite = false;
+};
+ShownTimeout shown_connector_timeout(std::u16string_view stored);
+
+// The typed time-out when it may be saved: digits only, at least the minimum and within a
+// signed 32-bit integer; nothing otherwise (the dialog warns and stays open).
+std::optional<std::uint32_t> accepted_connector_timeout(std::u16string_view typed);
 
 // Identifier (inner server address) -> connector window, under its own lock: the browser's
 // thread changes it, and a connector's report may be checked against it from the same

@@ -25,6 +25,11 @@
 //   zndriver windows                                 lists visible top-level windows:
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen
+//   zndriver post       WINDOW --msg N [--wparam N] [--lparam N]
+//                                                    posts a message to the window
+//   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
+//                                                    sends WM_COPYDATA from a window of its
+//                                                    own (wParam) and prints the result
 //
 //   WINDOW  = --title T [--class C] [--pid N] [--timeout MS] [--hidden 1]
 //             (at least --title or --class; --hidden 1 finds hidden windows too)
@@ -340,6 +345,44 @@ int ScreenshotVerb(const Context& c) {
   return 0;
 }
 
+int PostVerb(const Context& c) {
+  const std::optional<long> msg = c.options.Number(L"msg");
+  if (!msg) return Usage("post needs --msg N");
+  HWND w = nullptr;
+  if (int rc = Target(c, false, &w)) return rc;
+  const long wp = c.options.Number(L"wparam").value_or(0), lp = c.options.Number(L"lparam").value_or(0);
+  if (!::PostMessageW(w, static_cast<UINT>(*msg), static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)))
+    return Failed("PostMessage fails");
+  return 0;
+}
+
+int CopyDataVerb(const Context& c) {
+  const std::wstring hex = c.options.Get(L"hex");
+  if (hex.size() % 2 != 0) return Usage("--hex needs pairs of hex digits");
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    wchar_t* end = nullptr;
+    const std::wstring pair = hex.substr(i, 2);
+    const unsigned long v = std::wcstoul(pair.c_str(), &end, 16);
+    if (*end != L'\0') return Usage("--hex needs pairs of hex digits");
+    bytes.push_back(static_cast<unsigned char>(v));
+  }
+  HWND w = nullptr;
+  if (int rc = Target(c, false, &w)) return rc;
+  // the sender: a window of this process, which the target knows nothing of
+  znwin::unique_hwnd self(::CreateWindowExW(0, L"STATIC", L"zndriver", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                            ::GetModuleHandleW(nullptr), nullptr));
+  if (!self) return Failed("cannot create the sending window");
+  COPYDATASTRUCT cds{static_cast<ULONG_PTR>(c.options.Number(L"dwdata").value_or(0)),
+                     static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  DWORD_PTR result = 0;
+  if (!::SendMessageTimeoutW(w, WM_COPYDATA, reinterpret_cast<WPARAM>(self.get()), reinterpret_cast<LPARAM>(&cds),
+                             SMTO_NORMAL, c.timeout_ms, &result))
+    return Failed("WM_COPYDATA not handled in time");
+  Write(stdout, std::to_string(static_cast<unsigned long>(result)) + "\n");
+  return 0;
+}
+
 struct Verb {
   const wchar_t* name;
   int (*run)(const Context&);
@@ -363,6 +406,8 @@ const Verb kVerbs[] = {
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
     {L"windows", WindowsVerb, {}},
     {L"screenshot", ScreenshotVerb, {L"out"}},
+    {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
+    {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
 };
 
 int Run(const std::vector<std::wstring>& args) {

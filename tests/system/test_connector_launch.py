@@ -6,6 +6,7 @@ stand-in session plug-in (clipper.dll) records each call in clipper-calls.txt be
 clipper.ini scripts it to report the remote application as shown."""
 import pathlib
 import shutil
+import struct
 import sys
 import time
 
@@ -289,3 +290,99 @@ def test_pre_connection_after_logon_runs_hidden_and_ends_on_ready(launch, server
     launch.wait_calls(lambda c: any(x.startswith("StartupApp|0|C:\\Office\\calc.exe") for x in c))
     launch.progress_gone()
     assert launch.log().count("create a new rdp connector") == 1
+
+
+def block(kind, fields=b""):
+    """A browser-connector block as the exchange frames it: type, fields, trailer."""
+    head = struct.pack("<H", kind) + fields
+    return head + struct.pack("<I", len(head))
+
+
+def wide(text):
+    units = text.encode("utf-16-le")
+    return struct.pack("<I", len(units) // 2) + units
+
+
+def test_reports_reach_the_browser_only_from_its_registered_connectors(launch, server):
+    # the registered connector's session reports its languages and a plug-in report
+    launch.script_plugin(LanguagesOnLoad="0409:English:1;0804:Chinese (PRC):0",
+                         ActiveLanguageOnLoad="0x0804", ReportOnLoad="133:0102")
+    launch.start(server.port)
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    launch.wait_log("input languages|connector:")
+    launch.wait_log("list:1033* English, 2052 Chinese (PRC)")
+    launch.wait_log("|active:2052")
+    launch.wait_log("type:133|plug-in report, 8 bytes")
+    launch.wait_log("first input-language report")
+    launch.wait_calls(lambda c: "Release|report|133|2" in c and "Release|languages|2|0" in c)
+    before = launch.log()
+
+    # a window of another program claims what only a registered connector may say
+    browser = ["--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000)]
+    stranger = [
+        block(38, struct.pack("<i", -1)),                               # "the application shows"
+        block(39, struct.pack("<IIBI", 0x1234, 0, 0, 0x0411)),          # a language report
+        block(133, b"\x01\x02"),                                        # a plug-in report
+        block(37, wide("127.0.0.9") + struct.pack("<I", 0x00abcdef)),   # a registration in another's name
+        block(38, struct.pack("<i", -1))[:-1],                          # cut short
+    ]
+    for b in stranger:
+        launch.driver("copydata", *browser, "--hex", b.hex())
+    launch.driver("copydata", *browser, "--hex", block(38, struct.pack("<i", -1)).hex(), "--dwdata", "7")
+    launch.driver("copydata", *browser, "--hex", "")
+    # the start's progress window still waits for the real connector; the browser is alive
+    launch.driver("wait", "--title", PROGRESS, "--timeout", "2000")
+    launch.wait_log("is not the window it registers")
+    added = launch.log()[len(before):]
+    assert added.count("which is no registered connector; ignored") == 3, added
+    assert "input languages|" not in added and "plug-in report" not in added, added
+    assert "127.0.0.9) calls back" not in added
+    assert added.count("block refused|dwData:") == 2, added  # the wrong dwData and the empty block
+    assert "connector status|-1" not in added
+
+    # the same reaches the connector from the stranger: ignored there too, and logged
+    calls = len(launch.calls())
+    launch.driver("copydata", "--title", connector_title("127.0.0.2"), "--hidden", "1", "--hex", block(10).hex())
+    assert len(launch.calls()) == calls
+    assert "block from a foreign window ignored" in launch.connector_log()
+    launch.driver("click", "--title", PROGRESS, "--id", "2", "--timeout", str(TIMEOUT * 1000))
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
+
+
+SETUP = "Connection Settings"
+WM_CONNECTOR_TIMEOUT = 1024 + 73
+
+
+def test_connector_settings_open_from_the_browser_and_keep_their_minimum(launch, server):
+    launch.start(server.port, TimeOut_Cntr=5000)
+    browser = ["--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000)]
+    setup = ["--title", SETUP, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    launch.driver("post", *browser, "--msg", str(WM_CONNECTOR_TIMEOUT))
+    launch.driver("wait", *setup)
+    # a stored time-out below the minimum shows, and is stored at once, as the minimum
+    assert launch.driver("gettext", *setup, "--id", "3463").stdout.strip() == "120000"
+    assert launch.ini_value("TimeOut_Cntr").strip() == "120000"
+    # no key: the work area is checked here
+    assert launch.driver("state", *setup, "--id", "3467").stdout.split()[2] == "checked"
+    # a second request while it is open opens no second dialog
+    launch.driver("post", *browser, "--msg", str(WM_CONNECTOR_TIMEOUT))
+    deadline = time.monotonic() + TIMEOUT
+    while launch.log().count("connector_timeout|reason:0") < 2 and time.monotonic() < deadline:
+        time.sleep(0.2)  # polling a file the client appends to
+    assert launch.log().count("connector_timeout|reason:0") == 2
+    assert sum(SETUP in l for l in launch.driver("windows").stdout.splitlines()) == 1
+
+    launch.driver("settext", *setup, "--id", "3463", "--text", "119999")
+    launch.driver("click", *setup, "--id", "1")
+    shown = launch.driver("msgbox", "--owner-title", SETUP, "--press", "OK",
+                          "--timeout", str(TIMEOUT * 1000)).stdout.strip()
+    assert shown == "The time-out must be at least 120000 milliseconds."
+    assert launch.ini_value("TimeOut_Cntr").strip() == "120000"
+
+    launch.driver("settext", *setup, "--id", "3463", "--text", "180000")
+    launch.driver("click", *setup, "--id", "3468")
+    launch.driver("click", *setup, "--id", "1")
+    launch.driver("closed", *setup)
+    assert launch.ini_value("TimeOut_Cntr").strip() == "180000"
+    assert launch.ini_value("CntrResolution").strip() == "1"

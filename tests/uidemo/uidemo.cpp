@@ -6,9 +6,11 @@
 //   uidemo tabs [LANG] [START PAGE]  the tab container in a resizable window, sample rows
 //   uidemo filechoose [LANG]         the chooser of an upload's source
 //   uidemo transfer [LANG]           a transfer's progress window (Cancel ends it)
+//   uidemo cntrsetup [LANG]          the connector settings, on Config.ini beside the program
 // LANG: 0 English, 1 simplified Chinese, 2 traditional Chinese (languages\ beside the program).
 // Exit status: 0 closed, 1 a window could not be created, 2 bad usage.
 #include "app/language.h"
+#include "cntrsetup/cntr_setup_dialog.h"
 #include "errorview/err_view2.h"
 #include "errorview/error_view.h"
 #include "features/filetransfer/file_transfer.h"
@@ -164,6 +166,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       progress.step(0);
     }
     return 0;
+  }
+  if (what == L"cntrsetup") {
+    znclient::CDlgCntrSetup setup(ProgramFolder() + L"\\Config.ini", ::load_text(IDS_VANT_CLIENT_TITLE));
+    return setup.Show(nullptr) < 0 ? 1 : 0;
   }
   return 2;
 }

@@ -19,6 +19,7 @@
 #include "app/deploy_keys.h"
 #include "app/language.h"
 #include "cntrmsg/connector_args.h"
+#include "cntrsetup/cntr_setup_dialog.h"
 #include "log/znlog.h"
 #include "progress/progress_dialog.h"
 #include "string_ids.h"
@@ -437,14 +438,37 @@ bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t
     connector_status(r->code);
     return true;
   }
+  if (c::is_forwarded_type(*type)) {
+    // The plug-in's reports for the local input method, which is not part of this client yet.
+    znlog::log("CZNBrowser::OnCopyData|type:%u|plug-in report, %u bytes; no local input method to take it",
+               static_cast<unsigned>(*type), static_cast<unsigned>(block.size()));
+    return true;
+  }
+  if (*type != c::kInputLanguageReport) {
+    znlog::log("CZNBrowser::OnCopyData|type:%u|not a connector report; ignored", static_cast<unsigned>(*type));
+    return false;
+  }
   const auto r = c::decode_language_report(block);
   if (!r) {
     znlog::log("CZNBrowser::OnCopyData|type:39|decode fails");
     return false;
   }
-  // The local input-language tray comes with the local input method.
-  znlog::log("CZNBrowser::OnCopyData|input languages|list:%d|entries:%u", r->is_list ? 1 : 0,
-             static_cast<unsigned>(r->languages.size()));
+  // Kept by the sender's window, which the table vouches for, not by the window the block names.
+  const bool first = languages_.apply(handle_value(from), *r);
+  if (r->is_list) {
+    std::string names;
+    for (const c::InputLanguageEntry& e : r->languages)
+      names += (names.empty() ? "" : ", ") + std::to_string(e.language & 0xffff) + (e.flag ? "*" : "") + " " +
+               ansi_of(to_w(e.name));
+    znlog::log("CZNBrowser::OnCopyData|input languages|connector:%lu|value:%lu|list:%s",
+               static_cast<unsigned long>(handle_value(from)), static_cast<unsigned long>(r->value), names.c_str());
+  } else {
+    znlog::log("CZNBrowser::OnCopyData|input languages|connector:%lu|value:%lu|active:%lu",
+               static_cast<unsigned long>(handle_value(from)), static_cast<unsigned long>(r->value),
+               static_cast<unsigned long>(r->active & 0xffff));
+  }
+  // The first report would add the input-language tray icon; the tray is not part of this client yet.
+  if (first) znlog::log("CZNBrowser::OnCopyData|first input-language report");
   return true;
 }
 
@@ -484,8 +508,16 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
       end_window_process(connector, 0);
     }
     connectors_.erase_window(handle_value(connector));
+    languages_.erase(handle_value(connector));
+  } else if (reason == 0) {
+    // the tray menu's connector settings, one dialog at a time
+    OpenDialogSet::Mark mark(boxes_, kBoxConnectorSetup);
+    if (!mark) return;
+    CDlgCntrSetup setup(app_.program_folder + L"\\Config.ini", app_.client_title);
+    if (setup.Show(hwnd()) == -1) znlog::log_syserr(L"CZNBrowser::connector_timeout|DialogBoxParam fails");
+    return;
   } else if (reason != 1) {
-    // reason 0 opens the connector settings dialog, which comes with the tray menus
+    znlog::log("CZNBrowser::connector_timeout|unknown reason; ignored");
     return;
   }
   if (!start_progress_open()) return;
@@ -543,6 +575,7 @@ bool CZNBrowser::connector_message(UINT msg, WPARAM wp, LPARAM lp) {
       return true;
     case WM_CONNECTOR_CLOSING: {
       const std::u16string id = connectors_.erase_window(handle_value(reinterpret_cast<HWND>(wp)));
+      languages_.erase(handle_value(reinterpret_cast<HWND>(wp)));
       znlog::log("CZNBrowser|connector closing|inner server: %s", ansi_of(to_w(id)).c_str());
       if (start_connector_ == reinterpret_cast<HWND>(wp)) start_connector_ = nullptr;
       if (current_connector_ == reinterpret_cast<HWND>(wp)) current_connector_ = nullptr;

@@ -1089,9 +1089,12 @@ void CZNBrowser::stop_close_watch() {
 
 CZNBrowser::Result CZNBrowser::OnCopyData(HWND from, const COPYDATASTRUCT* data) {
   copydata_from_ = from;
-  if (!data || data->dwData != 0 || !data->lpData || data->cbData == 0 ||
-      data->cbData > zncore::kMaxStartRecordBytes)
+  if (!data) return FALSE;
+  if (data->dwData != 0 || !data->lpData || data->cbData == 0 || data->cbData > zncore::kMaxStartRecordBytes) {
+    znlog::log("CZNBrowser::OnCopyData|block refused|dwData:%lu|bytes:%lu",
+               static_cast<unsigned long>(data->dwData), static_cast<unsigned long>(data->cbData));
     return FALSE;
+  }
   try {
     const bool ok = receive_record(std::span(static_cast<const std::uint8_t*>(data->lpData), data->cbData));
     return ok ? TRUE : FALSE;
@@ -1106,7 +1109,7 @@ CZNBrowser::Result CZNBrowser::OnCopyData(HWND from, const COPYDATASTRUCT* data)
 bool CZNBrowser::receive_record(std::span<const std::uint8_t> block) {
   const std::optional<std::uint16_t> type = zncore::start_record_type(block);
   if (type == zncore::cntr::kConnectorRegister || type == zncore::cntr::kConnectorStatus ||
-      type == zncore::cntr::kInputLanguageReport)
+      type == zncore::cntr::kInputLanguageReport || (type && zncore::cntr::is_forwarded_type(*type)))
     return receive_connector_block(copydata_from_, block);
   if (type == zncore::kShortcutStartRecordType) {
     const auto r = zncore::decode_shortcut_record(block);

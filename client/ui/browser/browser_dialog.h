@@ -18,6 +18,7 @@
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
+#include "cntrmsg/connector_languages.h"
 #include "cntrmsg/launch_rules.h"
 #include "startup/start_args.h"
 #include "skinctl/open_dialog_set.h"
@@ -211,6 +212,8 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   HWND copydata_from_ = nullptr;      // the sender of the block being received
   bool offline_box_ = false;
   bool timeout_box_ = false;
+  // the input languages each connector reported (type 39), for the input-language tray
+  zncore::cntr::ConnectorLanguages languages_;
 
   // docking
   enum class dock { none, top, bottom, left, right };

@@ -11,6 +11,7 @@ namespace znclient {
 inline constexpr int kBoxCloseQuestion = 1;
 inline constexpr int kBoxNotConnected = 2;
 inline constexpr int kBoxMessagingOff = 3;
+inline constexpr int kBoxConnectorSetup = 4;
 
 class OpenDialogSet {
  public:

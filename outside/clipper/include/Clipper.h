@@ -33,6 +33,42 @@ typedef void(__stdcall* ClipperFocusMessageFn)(unsigned long message, unsigned l
 typedef void(__stdcall* ClipperTextFn)(const wchar_t* text);
 typedef void(__stdcall* ClipperValueFn)(unsigned long value);
 
+/* Objects the plug-in posts to the connector window; wParam points to one. The object stays
+ * the plug-in's: the connector reads it on its window thread and then gives it back through
+ * `release`, also when it refuses its content. `size` is the size of the structure and `tag`
+ * CLIPPER_OBJECT_TAG, so the connector can tell a plug-in object from a stray pointer. */
+#define CLIPPER_OBJECT_TAG 0x4F504C43ul
+
+/* WM_USER+14 (1038): the session's input languages. lParam non-zero: `languages` holds the
+ * list; zero: only `active` is meant (the language now active in the session). Only the low
+ * 16 bits of an identifier name the language. */
+typedef struct ClipperInputLanguage {
+  unsigned long language;
+  const wchar_t* name;
+  unsigned char flag;
+} ClipperInputLanguage;
+
+typedef struct ClipperLanguageReport {
+  unsigned long size;
+  unsigned long tag;
+  void(__stdcall* release)(struct ClipperLanguageReport* self);
+  unsigned long active;
+  unsigned long count;
+  const ClipperInputLanguage* languages;
+} ClipperLanguageReport;
+
+/* WM_USER+39 (1063): a report for the browser's local input method, block type 132 or 133,
+ * whose fields the plug-in has already encoded; the connector frames and sends them as they
+ * are. */
+typedef struct ClipperReport {
+  unsigned long size;
+  unsigned long tag;
+  void(__stdcall* release)(struct ClipperReport* self);
+  unsigned short type;
+  unsigned long field_bytes;
+  const unsigned char* fields;
+} ClipperReport;
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,11 +8,22 @@
 //   PostOnStartupApp=N   post message N (0, 0) to the connector after each StartupApp
 // The numbers are absolute (WM_USER+4 is 1028). That is how a test plays the session: the
 // application shown (WM_USER+4), the virtual channel ready (WM_USER+16).
+//
+// Objects posted once the connector handed its window over, in this order (Clipper.h):
+//   LanguagesOnLoad=0409:English:1;0804:Chinese:0   WM_USER+14 with the list (lParam 1)
+//   ActiveLanguageOnLoad=0x0804                      WM_USER+14 with the active language
+//   ReportOnLoad=133:0100ff                          WM_USER+39, type and fields in hex;
+//                ReportOnLoad=132:*40000 gives 40000 bytes 00 01 02 ...
+// Each object is recorded when the connector gives it back ("Release|...").
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Clipper.h"
 
@@ -68,6 +79,117 @@ void post_scripted(const wchar_t* key) {
 std::wstring num(unsigned long long v) { return std::to_wstring(v); }
 std::wstring snum(long long v) { return std::to_wstring(v); }
 
+std::wstring script_text(const wchar_t* key) {
+  wchar_t buf[4096] = {};
+  ::GetPrivateProfileStringW(L"Script", key, L"", buf, 4096,
+                             from_env(L"ZN_CLIPPER_INI", L"clipper.ini").c_str());
+  return buf;
+}
+
+std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
+  std::vector<std::wstring> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, from);
+    out.push_back(s.substr(from, at == std::wstring::npos ? std::wstring::npos : at - from));
+    if (at == std::wstring::npos) return out;
+    from = at + 1;
+  }
+}
+
+// The objects handed to the connector and not yet given back, by their address.
+struct LanguageObject {
+  ClipperLanguageReport head{};
+  std::vector<std::wstring> names;
+  std::vector<ClipperInputLanguage> entries;
+};
+struct ReportObject {
+  ClipperReport head{};
+  std::vector<unsigned char> fields;
+};
+std::map<const void*, std::unique_ptr<LanguageObject>> g_languages;
+std::map<const void*, std::unique_ptr<ReportObject>> g_reports;
+
+void __stdcall release_languages(ClipperLanguageReport* self) {
+  std::unique_ptr<LanguageObject> held;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_languages.find(self);
+    if (it == g_languages.end()) return;
+    held = std::move(it->second);
+    g_languages.erase(it);
+  }
+  record(L"Release|languages|" + num(held->head.count) + L"|" + num(held->head.active));
+}
+
+void __stdcall release_report(ClipperReport* self) {
+  std::unique_ptr<ReportObject> held;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_reports.find(self);
+    if (it == g_reports.end()) return;
+    held = std::move(it->second);
+    g_reports.erase(it);
+  }
+  record(L"Release|report|" + num(held->head.type) + L"|" + num(held->head.field_bytes));
+}
+
+void post_languages(const std::wstring& list, const std::wstring& active) {
+  if (!list.empty()) {
+    auto o = std::make_unique<LanguageObject>();
+    for (const std::wstring& item : split(list, L';')) {
+      const std::vector<std::wstring> parts = split(item, L':');
+      if (parts.size() != 3) continue;
+      o->names.push_back(parts[1]);
+      o->entries.push_back({std::wcstoul(parts[0].c_str(), nullptr, 16), nullptr,
+                            static_cast<unsigned char>(std::wcstoul(parts[2].c_str(), nullptr, 10))});
+    }
+    for (std::size_t i = 0; i < o->entries.size(); ++i) o->entries[i].name = o->names[i].c_str();
+    o->head = {sizeof(ClipperLanguageReport), CLIPPER_OBJECT_TAG, &release_languages, 0,
+               static_cast<unsigned long>(o->entries.size()), o->entries.data()};
+    ClipperLanguageReport* p = &o->head;
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_languages[p] = std::move(o);
+    }
+    ::PostMessageW(g_connector, WM_USER + 14, reinterpret_cast<WPARAM>(p), 1);
+  }
+  if (!active.empty()) {
+    auto o = std::make_unique<LanguageObject>();
+    o->head = {sizeof(ClipperLanguageReport), CLIPPER_OBJECT_TAG, &release_languages,
+               std::wcstoul(active.c_str(), nullptr, 0), 0, nullptr};
+    ClipperLanguageReport* p = &o->head;
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_languages[p] = std::move(o);
+    }
+    ::PostMessageW(g_connector, WM_USER + 14, reinterpret_cast<WPARAM>(p), 0);
+  }
+}
+
+void post_report(const std::wstring& script) {
+  const std::size_t colon = script.find(L':');
+  if (colon == std::wstring::npos) return;
+  auto o = std::make_unique<ReportObject>();
+  const std::wstring body = script.substr(colon + 1);
+  if (!body.empty() && body[0] == L'*') {
+    const unsigned long n = std::wcstoul(body.c_str() + 1, nullptr, 10);
+    for (unsigned long i = 0; i < n; ++i) o->fields.push_back(static_cast<unsigned char>(i));
+  } else {
+    for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+      o->fields.push_back(static_cast<unsigned char>(std::wcstoul(body.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  o->head = {sizeof(ClipperReport), CLIPPER_OBJECT_TAG, &release_report,
+             static_cast<unsigned short>(std::wcstoul(script.substr(0, colon).c_str(), nullptr, 10)),
+             static_cast<unsigned long>(o->fields.size()), o->fields.data()};
+  ClipperReport* p = &o->head;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_reports[p] = std::move(o);
+  }
+  ::PostMessageW(g_connector, WM_USER + 39, reinterpret_cast<WPARAM>(p), 0);
+}
+
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -81,6 +203,11 @@ __declspec(dllexport) void __stdcall SetConnectorHandle(HWND window) {
   g_connector = window;
   record(L"SetConnectorHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
   post_scripted(L"PostOnLoad");
+  if (g_connector) {
+    post_languages(script_text(L"LanguagesOnLoad"), script_text(L"ActiveLanguageOnLoad"));
+    const std::wstring report = script_text(L"ReportOnLoad");
+    if (!report.empty()) post_report(report);
+  }
 }
 
 __declspec(dllexport) void __stdcall SetBrowserHandle(HWND window) {

@@ -102,6 +102,7 @@ TEST(CntrMessages, RecordsMatchHandWrittenBytes) {
   const AppStartRecord file{2, u"\\\\s\\f.txt", u"", u"", u"", u""};
   const AppStartRecord desk{5, u"", u"", u"", u"", u""};
   const ConnectorRegisterRecord reg{u"192.168.1.7", 0x000a0b0c};
+  const Bytes fwd{1, 0, 0xff};
   const std::vector<Case> cases = {
       {"set input language", encode(ValueRecord{6, 0x04090409}),
        wire().u16(6).u32(0x04090409).done(),
@@ -136,6 +137,9 @@ TEST(CntrMessages, RecordsMatchHandWrittenBytes) {
       {"ime text, narrow bytes", encode(ImeTextRecord{"\xc4\xe3"}),
        wire().u16(131).n("\xc4\xe3").done(),
        [](const Bytes& b) { return decode_ime_text(b) == ImeTextRecord{"\xc4\xe3"}; }},
+      {"plug-in report, fields as the plug-in wrote them", encode_forwarded(133, fwd),
+       wire().u16(133).u8(1).u8(0).u8(0xff).done(),
+       [](const Bytes& b) { return checked_type(b) == 133; }},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.encoded) << c.what;
@@ -190,6 +194,10 @@ TEST(CntrMessages, EncodersRefuseWhatDoesNotFit) {
   EXPECT_FALSE(encode(CommandRecord{6}));
   EXPECT_FALSE(encode(ValueRecord{7, 1}));
   EXPECT_FALSE(encode(ImeTextRecord{std::string(1600, 'a')}));
+  // a plug-in report fills at most the report buffer, and only its own two types pass
+  EXPECT_TRUE(encode_forwarded(132, Bytes(kReportBlockBytes - 6, 0)));
+  EXPECT_FALSE(encode_forwarded(132, Bytes(kReportBlockBytes - 5, 0)));
+  for (std::uint16_t t : {36, 37, 39, 134}) EXPECT_FALSE(encode_forwarded(t, Bytes{1})) << t;
 }
 
 TEST(CntrMessages, HostileBlocksAreRefused) {

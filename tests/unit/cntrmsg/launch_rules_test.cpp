@@ -1,6 +1,7 @@
 // The launch gate's table, the start program by type, and the connector table.
 #include <gtest/gtest.h>
 
+#include "cntrmsg/connector_languages.h"
 #include "cntrmsg/launch_rules.h"
 
 using namespace zncore::cntr;
@@ -112,4 +113,71 @@ TEST(LaunchRules, ConnectorTable) {
   EXPECT_EQ(t.count(u"b"), 0u);
   t.erase(u"a");
   EXPECT_EQ(t.size(), 0u);
+}
+
+// A list replaces the connector's list, a single report marks the active language by its low
+// 16 bits over the list's own flags, and each connector keeps its own; only the first report
+// of all is the first.
+TEST(LaunchRules, ConnectorLanguages) {
+  ConnectorLanguages t;
+  InputLanguageReportRecord list{100, 7, true, 0,
+                                 {{0x0409, u"English", 1}, {0x0804, u"\u4e2d\u6587", 0}}};
+  EXPECT_EQ(t.of(100), nullptr);
+  EXPECT_TRUE(t.apply(100, list));
+  ASSERT_NE(t.of(100), nullptr);
+  EXPECT_EQ(t.of(100)->list.size(), 2u);
+  EXPECT_EQ(t.of(100)->value, 7u);
+  EXPECT_TRUE(t.is_active(100, t.of(100)->list[0]));
+  EXPECT_FALSE(t.is_active(100, t.of(100)->list[1]));
+
+  // the session switched to Chinese: a single report, its high bits not part of the language
+  EXPECT_FALSE(t.apply(100, InputLanguageReportRecord{100, 8, false, 0x08040804u, {}}));
+  EXPECT_EQ(t.of(100)->list.size(), 2u);  // a single report keeps the list
+  EXPECT_FALSE(t.is_active(100, t.of(100)->list[0]));
+  EXPECT_TRUE(t.is_active(100, t.of(100)->list[1]));
+
+  // a new list replaces the old one and its flags count again
+  EXPECT_FALSE(t.apply(100, InputLanguageReportRecord{100, 8, true, 0, {{0x0411, u"Japanese", 1}}}));
+  ASSERT_EQ(t.of(100)->list.size(), 1u);
+  EXPECT_TRUE(t.is_active(100, t.of(100)->list[0]));
+
+  // another connector's languages are its own; a closed connector's are gone
+  EXPECT_FALSE(t.apply(200, InputLanguageReportRecord{200, 0, false, 0x0409, {}}));
+  EXPECT_TRUE(t.of(200)->list.empty());
+  EXPECT_EQ(t.of(100)->list.size(), 1u);
+  t.erase(100);
+  EXPECT_EQ(t.of(100), nullptr);
+  EXPECT_FALSE(t.is_active(100, InputLanguageEntry{0x0411, u"Japanese", 1}));
+}
+
+// The connector settings dialog's time-out: what it shows for a stored text (and whether it
+// rewrites the profile), and what it lets the user save.
+TEST(LaunchRules, ConnectorTimeout) {
+  const struct {
+    const char16_t* stored;
+    std::uint32_t shown;
+    bool rewrite;
+  } stored[] = {
+      {u"120000", 120000, false},     {u"300000", 300000, false},    {u" 150000", 150000, false},
+      {u"150000ms", 150000, false},   {u"5000", 120000, true},       {u"119999", 120000, true},
+      {u"", 120000, true},            {u"abc", 120000, true},        {u"-300000", 120000, true},
+      {u"2147483647", 2147483647u, false},
+      {u"2147483648", 120000, true},  // a connector reads it as a negative number
+      {u"99999999999999999999", 120000, true},
+  };
+  for (const auto& k : stored) {
+    const ShownTimeout s = shown_connector_timeout(k.stored);
+    EXPECT_EQ(s.value, k.shown) << std::string(k.stored, k.stored + std::char_traits<char16_t>::length(k.stored));
+    EXPECT_EQ(s.rewrite, k.rewrite) << s.value;
+  }
+
+  const struct {
+    const char16_t* typed;
+    std::optional<std::uint32_t> saved;
+  } typed[] = {
+      {u"120000", 120000u}, {u"119999", std::nullopt}, {u"2147483647", 2147483647u},
+      {u"2147483648", std::nullopt}, {u"", std::nullopt}, {u"12e5", std::nullopt},
+      {u"-120000", std::nullopt}, {u"0000120000", 120000u},
+  };
+  for (const auto& k : typed) EXPECT_EQ(accepted_connector_timeout(k.typed), k.saved);
 }

@@ -6,6 +6,7 @@
 
 #include "win/handles/handles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Clipper.h"
 #include "cntrmsg/cntr_messages.h"
 
 namespace fs = std::filesystem;
@@ -361,4 +363,149 @@ TEST_F(ConnectorTest, NoArgumentsOrNoPlugin) {
   ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
   EXPECT_TRUE(ended());
   EXPECT_FALSE(fs::exists(dir_ / "clipper-calls.txt"));
+}
+
+namespace {
+void clipper_script(const fs::path& dir, const std::string& lines) {
+  std::ofstream(dir / "clipper.ini", std::ios::binary) << "[Script]\r\n" << lines;
+}
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+}  // namespace
+
+// The plug-in's objects reach the browser: a language list and an active language as type
+// 39 blocks from the connector's window with the value of the last WM_USER+16, a report as
+// the plug-in encoded it; each object goes back to the plug-in.
+TEST_F(ConnectorTest, ForwardsThePluginsReports) {
+  clipper_script(dir_, "LanguagesOnLoad=0409:English:1;0804:Chinese (PRC):0\r\n"
+                       "ActiveLanguageOnLoad=0x08040804\r\nReportOnLoad=133:0100ff\r\n");
+  FakeBrowser browser;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector);
+  auto blocks_of = [&](std::uint16_t type) {
+    std::vector<c::block> out;
+    for (const auto& b : browser.blocks)
+      if (b.bytes.size() >= 2 && (b.bytes[0] | (b.bytes[1] << 8)) == type) out.push_back(b.bytes);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return blocks_of(39).size() == 2 && blocks_of(133).size() == 1; }));
+  const std::uint32_t self = static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(connector));
+  EXPECT_EQ(c::decode_language_report(blocks_of(39)[0]),
+            (c::InputLanguageReportRecord{self, 0, true, 0, {{0x0409, u"English", 1}, {0x0804, u"Chinese (PRC)", 0}}}));
+  EXPECT_EQ(c::decode_language_report(blocks_of(39)[1]), (c::InputLanguageReportRecord{self, 0, false, 0x08040804, {}}));
+  EXPECT_EQ(blocks_of(133)[0], (c::block{133, 0, 1, 0, 0xff, 5, 0, 0, 0}));
+
+  // the value that comes with a report is the plug-in's last WM_USER+16
+  ::PostMessageW(connector, WM_USER + 16, 77, 0);
+  const auto before = calls();
+  ASSERT_TRUE(pump_until([&] {
+    const auto now = calls();
+    return has_line(now, "Release|languages|2|0") && has_line(now, "Release|languages|0|134481924") &&
+           has_line(now, "Release|report|133|3");
+  })) << "objects not given back";
+  for (const auto& b : browser.blocks) EXPECT_EQ(b.from, connector);
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  EXPECT_TRUE(ended());
+}
+
+// Objects that are not sound plug-in objects are not forwarded and do not bring the connector
+// down: a report beyond the buffer or of a type that is no plug-in report (given back all the
+// same), and pointers posted by another process that point to nothing of the plug-in's.
+TEST_F(ConnectorTest, RefusesUnsoundPluginObjects) {
+  const struct {
+    const char* script;
+    const char* released;
+    const char* logged;
+  } cases[] = {
+      {"ReportOnLoad=132:*40000\r\n", "Release|report|132|40000", "fields refused"},
+      {"ReportOnLoad=37:0000\r\n", "Release|report|37|2", "not a plug-in report"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.script);
+    clipper_script(dir_, k.script);
+    FakeBrowser browser;
+    const HWND connector = register_with(browser, sample_params());
+    ASSERT_TRUE(connector);
+    ASSERT_TRUE(pump_until([&] { return has_line(calls(), k.released); }));
+    EXPECT_EQ(browser.blocks.size(), 1u) << "only the registration";
+    EXPECT_NE(log().find(k.logged), std::string::npos);
+
+    // stray pointers: null, a low address, this test's own memory, code of the connector
+    static const ClipperLanguageReport forged{sizeof(ClipperLanguageReport), CLIPPER_OBJECT_TAG, nullptr, 0, 0, nullptr};
+    for (WPARAM wp : {WPARAM{0}, WPARAM{0x10}, reinterpret_cast<WPARAM>(&forged), WPARAM{0x00401000}}) {
+      ::PostMessageW(connector, WM_USER + 14, wp, 1);
+      ::PostMessageW(connector, WM_USER + 39, wp, 0);
+    }
+    // posted, so they may come after a sent block: wait until all eight were turned away
+    auto refusals = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (std::size_t at = text.find("not an object of the plug-in"); at != std::string::npos;
+           at = text.find("not an object of the plug-in", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_TRUE(pump_until([&] { return refusals() == 8; })) << refusals();
+    send(connector, *c::encode(c::CommandRecord{13}), browser.hwnd());
+    EXPECT_EQ(calls().back(), "ShowLangBar") << "connector no longer serves";
+    EXPECT_EQ(browser.blocks.size(), 1u);
+    ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+    ASSERT_TRUE(ended());
+    process_.reset();
+    fs::remove(dir_ / "clipper-calls.txt");
+    fs::remove(dir_ / "znconnector.log");
+  }
+}
+
+// The connector's skin: resource 259 loaded and applied to "Dialog", shut down at the end;
+// with "ClientSkin" 0 the engine is not called at all.
+TEST_F(ConnectorTest, SkinFollowsClientSkin) {
+  fs::copy_file(WinPath(ZN_INPLUS_DLL), dir_ / "InPlus.dll");
+  const fs::path calls_file = dir_ / "inplus-calls.txt";
+  std::ofstream(dir_ / "InPlus.ini", std::ios::binary) << "[Test]\r\nLog=" << calls_file.string() << "\r\n";
+  const struct {
+    const char* config;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"[ZNClient]\r\nDebug=1\r\n", {"1 Dialog", "4 259 SKIN", "8 Dialog", "2"}},
+      {"[ZNClient]\r\nDebug=1\r\nClientSkin=0\r\n", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.config);
+    config(k.config);
+    fs::remove(calls_file);
+    FakeBrowser browser;
+    const HWND connector = register_with(browser, sample_params());
+    ASSERT_TRUE(connector);
+    ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+    ASSERT_TRUE(ended());
+    process_.reset();
+    std::vector<std::string> lines = lines_of(read_file(calls_file));
+    for (std::string& l : lines)
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+    EXPECT_EQ(lines, k.expected);
+  }
+}
+
+// The program carries its fallbacks: the English texts under the language libraries' ids
+// (shown when no library loads) and its own skin resource.
+TEST(ConnectorProgram, CarriesEnglishTextsAndItsSkin) {
+  const std::wstring exe = WinPath(ZN_CONNECTOR_EXE);
+  znwin::unique_hmodule m(::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(m);
+  const struct {
+    UINT id;
+    const wchar_t* text;
+  } texts[] = {
+      {20267, L"Error: The client proxy initializes failed!"},
+      {20270, L"Error: The client proxy starts failed!"},
+      {20012, L"VANT Client"},
+  };
+  for (const auto& t : texts) {
+    wchar_t buf[256] = {};
+    ::LoadStringW(m.get(), t.id, buf, 256);
+    EXPECT_STREQ(buf, t.text) << t.id;
+  }
+  EXPECT_NE(::FindResourceW(m.get(), MAKEINTRESOURCEW(259), L"SKIN"), nullptr);
 }
