@@ -1,0 +1,229 @@
+"""Print jobs the platform server pushes, under Wine: status windows while the server works
+(141), the document (135) inflated into "tempdoc" and handed to the PDF reader (the stand-in
+FoxitReader.exe records how it was started and, for a silent print, sends the document to the
+spooler); a document that does not inflate is refused; with no reader the job waits, the
+reader package is asked for (136, 138), put in place only when every file came, and the job
+then prints. Files are checked from Linux."""
+import os
+import pathlib
+import shutil
+import sys
+import time
+
+import pytest
+
+from client_logon import BROWSER_TITLE, end_clients, prepare_logon
+from conftest import TIMEOUT, WIN_BUILD
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "sim"))
+import platform_sim as sim  # noqa: E402
+
+PASSWORD = "s3cret"
+READER = WIN_BUILD / "outside" / "pdfreader" / "FoxitReader.exe"
+STATUS_TITLE = "Printing"
+SELECTOR_TITLE = "Choose a PDF Reader"
+T_MS = str(TIMEOUT * 1000)
+
+
+class Client:
+    def __init__(self, folder, programs, driver):
+        self.folder, self.programs, self.driver = folder, programs, driver
+
+    def start(self, port, **zn_client):
+        prepare_logon(self.folder, port, user="alice", password=PASSWORD,
+                      zn_client={"HeartbeatInterval": 300, "NoSelPrinter": 1, **zn_client})
+        self.proc = self.programs.start(self.folder / "client.exe", cwd=self.folder)
+
+    def log(self):
+        p = self.folder / "znclient.log"
+        return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
+
+    def wait_log(self, text, count=1):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.log().count(text) >= count:
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"{text!r} not logged; log:\n{self.log()[-3000:]}")
+
+    def install_reader(self):
+        d = self.folder / "foxitpdfrd_enu"
+        d.mkdir(exist_ok=True)
+        shutil.copy(READER, d / "FoxitReader.exe")
+
+    def reader_calls(self, count=1):
+        p = self.folder / "foxitpdfrd_enu" / "pdfreader-calls.txt"
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            lines = p.read_text("utf-8").splitlines() if p.exists() else []
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.1)
+        raise AssertionError(f"the reader was not started {count} time(s); log:\n{self.log()[-3000:]}")
+
+    def tempdoc(self):
+        d = self.folder / "tempdoc"
+        return sorted(d.iterdir()) if d.exists() else []
+
+
+@pytest.fixture
+def client(dist, workdir, programs, driver):
+    if not READER.exists():
+        pytest.fail(f"{READER} is not built")
+    folder = workdir / "prog"
+    shutil.copytree(dist, folder)
+    yield Client(folder, programs, driver)
+    end_clients(programs, driver, TIMEOUT)
+
+
+def serve(**settings):
+    script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
+                        users={"alice": PASSWORD}, **settings)
+    return sim.PlatformServer(script)
+
+
+def body(enc, *args, **kw):
+    w = sim.Writer()
+    enc(w, *args, **kw)
+    return w.value()
+
+
+def status_windows(client):
+    rows = client.driver("windows").stdout.splitlines()
+    return sum(1 for r in rows if r.split("\t")[-1] == STATUS_TITLE)
+
+
+def test_status_windows_then_document_opens_in_reader(client):
+    doc = sim.make_pdf("Quarterly figures") + os.urandom(3000000)  # several MB, barely compressible
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=1)
+        client.wait_log("CZNBrowser::logon_completed")
+        # two documents at once: two status windows, each with its own stage
+        server.send(sim.CMD_PRINT_STATUS, body(sim.enc_print_status, "a.pdf", 0))
+        server.send(sim.CMD_PRINT_STATUS, body(sim.enc_print_status, "b.pdf", 1))
+        server.send(sim.CMD_PRINT_STATUS, body(sim.enc_print_status, "a.pdf", 2))
+        deadline = time.monotonic() + TIMEOUT
+        while status_windows(client) != 2:
+            assert time.monotonic() < deadline, client.driver("windows").stdout
+            time.sleep(0.2)
+        stage = client.driver("gettext", "--title", STATUS_TITLE, "--id", "1102").stdout.strip()
+        assert stage in ("Transferring the document...", "Compressing the document...")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "a.pdf", doc))
+        line = client.reader_calls()[0]
+        kind, path, size = line.split("|")
+        assert kind == "open" and size == str(len(doc))
+        assert "\\tempdoc\\" in path
+        written = client.tempdoc()
+        assert len(written) == 1 and written[0].name.endswith("_a.pdf")
+        assert written[0].read_bytes() == doc
+        # the document's status window went with its data; the other one stays
+        deadline = time.monotonic() + TIMEOUT
+        while status_windows(client) != 1:
+            assert time.monotonic() < deadline
+            time.sleep(0.2)
+
+
+@pytest.mark.parametrize("case", ["short", "long", "not_zlib", "cut"])
+def test_document_that_does_not_inflate_is_not_printed(client, case):
+    doc = sim.make_pdf("broken")
+    z = __import__("zlib").compress(doc)
+    kw = {"short": {"file_size": len(doc) + 100}, "long": {"file_size": len(doc) - 1},
+          "not_zlib": {"compressed": doc}, "cut": {"compressed": z[:-8]}}[case]
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=1)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "bad.pdf", doc, **kw))
+        client.wait_log("not printed")
+        # then a good one: the worker goes on, and only the good document is written
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "good.pdf", doc))
+        assert client.reader_calls()[0].startswith("open|")
+        assert [p.name.split("_", 1)[1] for p in client.tempdoc()] == ["good.pdf"]
+
+
+def test_hostile_document_name_stays_in_tempdoc(client):
+    doc = sim.make_pdf("name")
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=1)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "..\\..\\client.exe", doc))
+        client.reader_calls()
+        assert [p.name for p in client.tempdoc()] == ["1_client.exe"]
+        assert (client.folder / "client.exe").read_bytes()[:2] == b"MZ"
+
+
+def package_server(files, fail=(), extra_list=()):
+    """A server that answers 136 with the list of `files` ({listed name: bytes}) and every 138
+    with the file, or a failure for the names in `fail`."""
+    def on_request(conn, pkt):
+        names = list(files) + list(extra_list)
+        t, lang = pkt.fields["first"], pkt.fields["second"]
+        return [(sim.CMD_DOWN_PDF_RD_LIST, body(sim.enc_pdfrd_list, t, lang, names))]
+
+    def on_file(conn, pkt):
+        name = pkt.fields["text"]
+        listed = name.split("\\", 1)[1]
+        if listed in fail:
+            return [(sim.CMD_DOWN_PDF_RD_FAIL, body(sim.enc_pdfrd_fail, name))]
+        return [(sim.CMD_DOWN_PDF_RD_SUCC, body(sim.enc_pdfrd_file, name, files[listed]))]
+
+    server = serve()
+    server.script.on(sim.CMD_DOWN_PDF_RD, on_request)
+    server.script.on(sim.CMD_DOWN_PDF_RD_FILE, on_file)
+    return server
+
+
+def test_parked_job_prints_after_the_reader_download(client):
+    doc = sim.make_pdf("parked")
+    files = {"FoxitReader.exe": READER.read_bytes(), "lang\\en\\strings.txt": b"reader texts"}
+    with package_server(files) as server:
+        client.start(server.port, PrintMode=1, DefPdfRd=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "first.pdf", doc))
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "second.pdf", doc))
+        client.wait_log("job parked", count=2)
+        client.driver("click", "--title", SELECTOR_TITLE, "--id", "1", "--timeout", T_MS)
+        req = server.wait_for(sim.CMD_DOWN_PDF_RD, timeout=TIMEOUT)
+        assert (req.fields["first"], req.fields["second"]) == (1, 0)  # Foxit-type, English
+        assert req.session == server.session
+        asked = server.wait_for(sim.CMD_DOWN_PDF_RD_FILE, timeout=TIMEOUT, count=2)
+        assert asked.session == server.session
+        out = client.driver("msgbox", "--owner-title", BROWSER_TITLE, "--timeout", T_MS, "--press", "OK")
+        assert "downloaded" in out.stdout
+        lines = client.reader_calls(2)
+        assert sorted(l.split("|")[1].rsplit("_", 1)[1] for l in lines) == ["first.pdf", "second.pdf"]
+        assert (client.folder / "foxitpdfrd_enu" / "lang" / "en" / "strings.txt").read_bytes() == b"reader texts"
+        assert not list(client.folder.rglob("*.zndownload"))
+
+
+@pytest.mark.parametrize("case", ["server_fails_one", "hostile_name"])
+def test_broken_download_leaves_nothing_runnable(client, case):
+    doc = sim.make_pdf("never")
+    files = {"FoxitReader.exe": READER.read_bytes(), "b.dll": b"b", "c.dll": b"c"}
+    kw = {"server_fails_one": {"fail": ("b.dll",)},
+          "hostile_name": {"extra_list": ("..\\..\\evil.exe",)}}[case]
+    with package_server(files, **kw) as server:
+        client.start(server.port, PrintMode=1, DefPdfRd=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "x.pdf", doc))
+        client.driver("click", "--title", SELECTOR_TITLE, "--id", "1", "--timeout", T_MS)
+        out = client.driver("msgbox", "--owner-title", BROWSER_TITLE, "--timeout", T_MS, "--press", "Cancel")
+        assert "Try again" in out.stdout
+        assert not (client.folder / "foxitpdfrd_enu" / "FoxitReader.exe").exists()
+        assert not list(client.folder.rglob("*.zndownload"))
+        assert not (client.folder.parent / "evil.exe").exists()
+        assert not list(client.folder.rglob("evil.exe"))
+        assert client.tempdoc() == []
+
+
+def test_cancelled_question_drops_the_job(client):
+    with serve() as server:
+        client.start(server.port, PrintMode=1)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "x.pdf", sim.make_pdf("x")))
+        client.driver("click", "--title", SELECTOR_TITLE, "--id", "2", "--timeout", T_MS)
+        client.wait_log("oldest parked job dropped")
+        assert not [p for p in server.packets if p.command == sim.CMD_DOWN_PDF_RD]
