@@ -7,6 +7,7 @@ then prints. Files are checked from Linux."""
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import time
 
@@ -227,3 +228,95 @@ def test_cancelled_question_drops_the_job(client):
         client.driver("click", "--title", SELECTOR_TITLE, "--id", "2", "--timeout", T_MS)
         client.wait_log("oldest parked job dropped")
         assert not [p for p in server.packets if p.command == sim.CMD_DOWN_PDF_RD]
+
+
+# ---- silent printing on the CUPS queue (scripts/lib/cups-env.sh) ----
+
+def queue_output():
+    out = os.environ.get("ZN_CUPS_OUT")
+    if not out:
+        pytest.skip("no CUPS queue in this session (scripts/lib/cups-env.sh)")
+    p = pathlib.Path(out)
+    if p.exists():
+        p.unlink()
+    return p
+
+
+def queue_text(path):
+    deadline = time.monotonic() + TIMEOUT
+    while not path.exists():
+        assert time.monotonic() < deadline, "the queue wrote nothing"
+        time.sleep(0.2)
+    out = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, timeout=60)
+    return out.stdout.decode("utf-8", "replace")
+
+
+def test_silent_print_reaches_the_queue(client):
+    out = queue_output()
+    doc = sim.make_pdf("Printed through the queue 4711")
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA,
+                    body(sim.enc_print_data, "queue.pdf", doc, paper_mode=1, paper_size=9, copies=2))
+        kind, printer, path, size, result = client.reader_calls()[0].split("|")
+        assert (kind, printer, size) == ("print", "ZNPDF", str(len(doc))), result
+        assert result.startswith("job "), result
+        assert "Printed through the queue 4711" in queue_text(out)
+        assert "CDlgPms" not in client.log()  # paper by number never asks
+
+
+def test_form_bound_in_userform_table_asks_nothing(client):
+    out = queue_output()
+    (client.folder / "userform.ini").write_bytes(b"ZNPDF\r\nInvoice\r\n9\r\n")
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "bound.pdf", sim.make_pdf("bound form"),
+                                                  paper_mode=3, form_name="Invoice"))
+        assert client.reader_calls()[0].startswith("print|ZNPDF|")
+        assert "bound form" in queue_text(out)
+        assert "CDlgPms" not in client.log()
+
+
+def send_form_job(client, server, form):
+    server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "form.pdf", sim.make_pdf("custom form"),
+                                              paper_mode=0, form_name=form, form=(100000, 50000),
+                                              area=(2000, 3000, 48000, 97000)))
+    client.wait_log("CDlgPms|printer:ZNPDF")
+    shown = client.driver("gettext", "--title", "Custom Paper", "--id", "1122", "--timeout", T_MS)
+    assert shown.stdout.strip() == (form or "(unknown form)")
+    # right margin = width - right edge, bottom = height - bottom edge, in cm
+    assert client.driver("gettext", "--title", "Custom Paper", "--id", "1134").stdout.strip() == "0.30cm"
+    assert client.driver("gettext", "--title", "Custom Paper", "--id", "1136").stdout.strip() == "0.20cm"
+    assert not (client.folder / "foxitpdfrd_enu" / "pdfreader-calls.txt").exists()  # the job waits
+
+
+def test_form_without_name_asks_then_prints(client):
+    out = queue_output()
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        send_form_job(client, server, "")
+        client.driver("click", "--title", "Custom Paper", "--id", "1")
+        assert client.reader_calls()[0].startswith("print|ZNPDF|")
+        assert "custom form" in queue_text(out)
+        assert not (client.folder / "userform.ini").exists()
+
+
+def test_named_form_on_a_built_in_paper_is_refused(client):
+    queue_output()
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        send_form_job(client, server, "Label 10x5")
+        # the queue's current paper is one of its own forms, not one the user made
+        client.driver("click", "--title", "Custom Paper", "--id", "1")
+        box = client.driver("msgbox", "--owner-title", "Custom Paper", "--timeout", T_MS, "--press", "OK")
+        assert "not valid" in box.stdout
+        client.driver("wait", "--title", "Custom Paper")
+        assert not (client.folder / "foxitpdfrd_enu" / "pdfreader-calls.txt").exists()

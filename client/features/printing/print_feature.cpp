@@ -398,6 +398,8 @@ bool PrintFeature::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
     }
     case WM_BROWSER_PMS: {
       if (!w || !l) return true;
+      znlog::log("CDlgPms|printer:%s|form:%s", narrow(reinterpret_cast<const wchar_t*>(w)).c_str(),
+                 narrow(reinterpret_cast<const form_geometry*>(l)->form_name).c_str());
       topmost(browser_, true);
       CDlgPms dlg(setup_, browser_, reinterpret_cast<const wchar_t*>(w), *reinterpret_cast<const form_geometry*>(l));
       dlg.DoModal(module(), IDD_PMS, browser_);
