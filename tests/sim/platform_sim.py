@@ -78,6 +78,13 @@ Records (PlatformServer, shared by its GatewayFront; read under no lock, wait wi
   wait_for(command, timeout, count=1, via=None) -> Packet   (count-th match)
   wait_until(predicate, timeout) -> value of predicate      (TimeoutError when it stays false)
 
+Print jobs and reader packages (push with server.send, answer 136/138 with script.on):
+  enc_print_status(w, name, state) 141; enc_print_data(w, name, document, paper_mode=...,
+  form_name=..., form=(w, h), area=(top, left, bottom, right), paper_size, orientation,
+  copies, file_size=None, compressed=None) 135 (the last two break the document on purpose);
+  enc_pdfrd_list(w, type, language, names) 137; enc_pdfrd_file(w, name, data) 139;
+  enc_pdfrd_fail(w, name) 140; make_pdf(text) a one-page PDF that pdftotext reads back.
+
 Command line (runs until killed; one line on stdout per packet):
   python3 tests/sim/platform_sim.py [--demo] --port N [--gateway-port M] [--port-file F]
       [--security-mode 0|1] [--cert-dir D] [--config Config.ini] [--session N]
