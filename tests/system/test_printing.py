@@ -320,3 +320,27 @@ def test_named_form_on_a_built_in_paper_is_refused(client):
         assert "not valid" in box.stdout
         client.driver("wait", "--title", "Custom Paper")
         assert not (client.folder / "foxitpdfrd_enu" / "pdfreader-calls.txt").exists()
+
+
+def test_mini_reader_download_is_registered_and_used(client):
+    doc = sim.make_pdf("mini reader")
+    files = {"AcroRd32.exe": READER.read_bytes(), "AcroRd32.dll": b"library"}
+    with package_server(files) as server:
+        client.start(server.port, PrintMode=1, DefPdfRd=1)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "mini.pdf", doc))
+        client.driver("click", "--title", SELECTOR_TITLE, "--id", "1", "--timeout", T_MS)
+        req = server.wait_for(sim.CMD_DOWN_PDF_RD, timeout=TIMEOUT)
+        assert req.fields["first"] == 2  # the Adobe-type mini reader
+        client.driver("msgbox", "--owner-title", BROWSER_TITLE, "--timeout", T_MS, "--press", "OK")
+        calls = client.folder / "minipdfreader" / "pdfreader-calls.txt"
+        deadline = time.monotonic() + TIMEOUT
+        while not calls.exists():
+            assert time.monotonic() < deadline, client.log()[-3000:]
+            time.sleep(0.2)
+        assert calls.read_text("utf-8").startswith("open|")
+        ini = (client.folder / "Config.ini").read_text("utf-8", "replace")
+        assert "PdfRdDownCmpl=1" in ini
+        out = subprocess.run(["wine", "reg", "query", r"HKCU\software\adobe\acrobat reader\7.0\installpath"],
+                             capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+        assert "minipdfreader" in out
