@@ -12,6 +12,39 @@
 namespace zncore::printing {
 
 
+bool read_print_data(bucket_pool& pool, bucket* head, protocol::SendPrintDataRecord& r) {
+  constexpr std::size_t kFixed = 109;  // header and fields before the document
+  const std::size_t total = protocol::chain_bytes(head);
+  if (total < kFixed) return false;
+  bucket_stream s(pool, head, stream_mode::read);
+  const std::uint32_t length = s.read32();
+  if (s.read16() != protocol::eCmdSendPrintData || length != total - 4) return false;
+  auto text = [&s](std::string& out, std::size_t n) {
+    char buf[32] = {};
+    s.read_bytes(buf, n);
+    std::size_t len = 0;
+    while (len < n && buf[len] != '\0') ++len;
+    out.assign(buf, len);
+  };
+  r.session = s.read32();
+  r.paper_mode = s.read32();
+  text(r.form_name.value, 32);
+  r.form_width = static_cast<std::int32_t>(s.read32());
+  r.form_height = static_cast<std::int32_t>(s.read32());
+  r.area_top = static_cast<std::int32_t>(s.read32());
+  r.area_left = static_cast<std::int32_t>(s.read32());
+  r.area_bottom = static_cast<std::int32_t>(s.read32());
+  r.area_right = static_cast<std::int32_t>(s.read32());
+  r.paper_size = static_cast<std::int16_t>(s.read16());
+  r.orientation = static_cast<std::int16_t>(s.read16());
+  r.copies = static_cast<std::int16_t>(s.read16());
+  text(r.file_name.value, 29);
+  r.file_size = s.read32();
+  r.data.bytes.resize(total - kFixed);
+  if (!r.data.bytes.empty()) s.read_bytes(r.data.bytes.data(), r.data.bytes.size());
+  return !s.overrun();
+}
+
 const char* inflate_result_text(inflate_result r) {
   switch (r) {
     case inflate_result::ok: return "ok";

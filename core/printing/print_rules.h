@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/records.h"
+
 namespace zncore::printing {
+
+// Command 135 read straight from its chain: the same fields and checks as decode_packet, but
+// the document is copied in whole pieces instead of byte by byte (it is megabytes long).
+bool read_print_data(bucket_pool& pool, bucket* head, protocol::SendPrintDataRecord& r);
 
 // ---- documents ----
 

@@ -220,8 +220,7 @@ bool PrintWorker::print_data(bucket* packet) {
     return false;
   }
   proto::SendPrintDataRecord r;
-  bucket_stream s(pool_, packet, stream_mode::read);
-  if (!proto::decode_packet(s, r)) {
+  if (!pr::read_print_data(pool_, packet, r)) {
     znlog::log("eCmdSendPrintData|decode fails");
     return false;
   }

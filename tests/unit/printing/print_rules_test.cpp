@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/packet.h"
+
 namespace pr = zncore::printing;
 
 namespace {
@@ -231,4 +233,35 @@ TEST(DownloadRun, FailureAnywhereFailsTheRunAndOnlyAskedNamesCount) {
   ASSERT_EQ(run.begin({"p\\b", "p\\b"}), 1u);
   EXPECT_EQ(run.answer("p\\b", true), pr::download_run::state::succeeded);
   EXPECT_EQ(run.current(), pr::download_run::state::succeeded);
+}
+
+TEST(PrintData, ReadInPiecesAsTheGenericDecoderReadsIt) {
+  zncore::bucket_pool pool;
+  zncore::protocol::SendPrintDataRecord in;
+  in.session = 77;
+  in.paper_mode = 3;
+  in.form_name.value = std::string(32, 'F');  // the whole field, no NUL
+  in.form_width = -1;
+  in.form_height = 297000;
+  in.area_top = 1, in.area_left = 2, in.area_bottom = 3, in.area_right = 4;
+  in.paper_size = -9, in.orientation = 2, in.copies = 3;
+  in.file_name.value = std::string(29, 'n');
+  in.file_size = 123456;
+  for (std::size_t size : {0u, 1u, 915u, 916u, 5000u}) {  // around the first bucket's end
+    in.data.bytes = pattern(size, 4);
+    zncore::bucket* chain = zncore::protocol::build_packet(pool, in);
+    zncore::protocol::SendPrintDataRecord generic, fast;
+    zncore::bucket_stream s(pool, chain, zncore::stream_mode::read);
+    ASSERT_TRUE(zncore::protocol::decode_packet(s, generic));
+    ASSERT_TRUE(pr::read_print_data(pool, chain, fast)) << size;
+    EXPECT_EQ(fast, generic) << size;
+    EXPECT_EQ(fast, in) << size;
+    zncore::release_chain(pool, chain);
+  }
+  // too short for the fixed fields, or another command: refused
+  zncore::protocol::PrintStatusRecord other;
+  zncore::bucket* chain = zncore::protocol::build_packet(pool, other);
+  zncore::protocol::SendPrintDataRecord r;
+  EXPECT_FALSE(pr::read_print_data(pool, chain, r));
+  zncore::release_chain(pool, chain);
 }
