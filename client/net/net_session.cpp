@@ -112,7 +112,12 @@ UINT string_id_of(std::string_view key) {
 }
 
 net_session::net_session(HWND browser, session_view& view)
-    : browser_(browser), view_(view), host_(browser), conn_(host_) {
+    : browser_(browser),
+      view_(view),
+      host_(browser),
+      conn_(host_),
+      print_(browser, buckets(), [](zncore::bucket* chain) { return queue_packet_if_connected(chain); },
+             [this] { return conn_.session(); }) {
   set_context({});
 }
 
@@ -122,6 +127,9 @@ void net_session::set_context(session_context c) {
   ctx_ = std::move(c);
   if (ctx_.program_folder.empty()) ctx_.program_folder = program_folder();
   update_ = program_update(ctx_.program_folder);
+  const int language =
+      ctx_.ini_path.empty() ? 0 : static_cast<int>(::GetPrivateProfileIntW(L"ZNClient", L"Language", 0, ctx_.ini_path.c_str()));
+  print_.set_setup({ctx_.program_folder, ctx_.ini_path, language});
 }
 
 bool net_session::start(net_settings net, exchange_settings logon) {
@@ -208,6 +216,7 @@ bool net_session::logoff(DWORD ms) {
 
 bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   result = 0;
+  if (print_.on_message(msg, w, l, result)) return true;
   switch (msg) {
     case WM_NET_PACKET:
       host_.take_packets(w, [this](zncore::bucket* head) { on_packet(head); });
@@ -317,6 +326,22 @@ bool net_session::send_start_app(const std::string& entry_name, std::uint16_t mo
     znlog::log("net_session|building a packet fails");
     return false;
   }
+}
+
+// 135 closes its document's status window first: the name is the fixed field at offset 76.
+void net_session::print_packet(zncore::bucket* head, std::uint16_t command) {
+  std::string document;
+  if (command == eCmdSendPrintData) {
+    zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+    char prefix[105] = {};
+    if (s.read_bytes(prefix, sizeof prefix) == sizeof prefix) {
+      std::size_t n = 0;
+      while (n < 29 && prefix[76 + n] != '\0') ++n;
+      document.assign(prefix + 76, n);
+    }
+    if (document.empty()) document = " ";  // still takes the topmost state off
+  }
+  print_.post(head, document);
 }
 
 void net_session::drop(std::uint16_t command, const char* owner) {
@@ -444,9 +469,15 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdDownPdfRdList:
     case eCmdDownPdfRdSucc:
     case eCmdDownPdfRdFail:
-    case eCmdPrintStatus:
-      drop(command, "printing");
+      print_packet(head, command);
+      return;  // the print worker owns it now
+    case eCmdPrintStatus: {
+      PrintStatusRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      if (decode_packet(s, r)) print_.status(r.file_name.value, r.state);
+      else znlog::log("OnTaskRecvd|decode fails|command:%d", command);
       break;
+    }
     case eCmdDownloadFile:
     case eCmdUploadFile:
       file_task(head, command);

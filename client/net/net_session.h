@@ -25,6 +25,7 @@
 #include "net/program_update.h"
 #include "net/security_check.h"
 #include "filetransfer/transfer_rules.h"
+#include "features/printing/print_feature.h"
 #include "protocol/logon_exchange.h"
 
 namespace znclient::net {
@@ -148,6 +149,7 @@ class net_session {
   void program_file(zncore::bucket* head);
   void new_version(bool complete);
   void file_task(zncore::bucket* head, std::uint16_t command);
+  void print_packet(zncore::bucket* head, std::uint16_t command);
   void drop(std::uint16_t command, const char* owner);
   void network_error(UINT msg, WPARAM code, LPARAM kind);
   void reconnect_status(WPARAM restored, LPARAM attempt);
@@ -160,6 +162,7 @@ class net_session {
   session_view& view_;
   window_host host_;
   connection conn_;
+  printing::PrintFeature print_;  // after conn_: its worker asks for the session number
   zncore::protocol::exchange_settings logon_;
   std::optional<zncore::protocol::logon_exchange> exchange_;
   std::string server_;

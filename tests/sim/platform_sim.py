@@ -78,6 +78,13 @@ Records (PlatformServer, shared by its GatewayFront; read under no lock, wait wi
   wait_for(command, timeout, count=1, via=None) -> Packet   (count-th match)
   wait_until(predicate, timeout) -> value of predicate      (TimeoutError when it stays false)
 
+Print jobs and reader packages (push with server.send, answer 136/138 with script.on):
+  enc_print_status(w, name, state) 141; enc_print_data(w, name, document, paper_mode=...,
+  form_name=..., form=(w, h), area=(top, left, bottom, right), paper_size, orientation,
+  copies, file_size=None, compressed=None) 135 (the last two break the document on purpose);
+  enc_pdfrd_list(w, type, language, names) 137; enc_pdfrd_file(w, name, data) 139;
+  enc_pdfrd_fail(w, name) 140; make_pdf(text) a one-page PDF that pdftotext reads back.
+
 Command line (runs until killed; one line on stdout per packet):
   python3 tests/sim/platform_sim.py [--demo] --port N [--gateway-port M] [--port-file F]
       [--security-mode 0|1] [--cert-dir D] [--config Config.ini] [--session N]
@@ -614,6 +621,91 @@ def enc_file_task(w, task_id, agent_host, agent_port, path):
     w.text(agent_host)
     w.u32(agent_port)
     w.text(path)
+
+
+CMD_SEND_PRINT_DATA = 135
+CMD_DOWN_PDF_RD = 136
+CMD_DOWN_PDF_RD_LIST = 137
+CMD_DOWN_PDF_RD_FILE = 138
+CMD_DOWN_PDF_RD_SUCC = 139
+CMD_DOWN_PDF_RD_FAIL = 140
+CMD_PRINT_STATUS = 141
+
+
+def _fixed(text, size, encoding="cp1252"):
+    data = text.encode(encoding) if isinstance(text, str) else text
+    return data[:size].ljust(size, b"\0")
+
+
+def enc_print_status(w, file_name, state):
+    """141: file name in 29 NUL-padded bytes, u32 state (0 started, 1 compressing,
+    2 transferring)."""
+    w.raw(_fixed(file_name, 29, w.encoding))
+    w.u32(state)
+
+
+def enc_print_data(w, file_name, document, paper_mode=1, form_name="", form=(210000, 297000),
+                   area=(0, 0, 297000, 210000), paper_size=9, orientation=1, copies=1,
+                   file_size=None, compressed=None):
+    """135: u32 paper mode, form name in 32 bytes, i32 width and height, i32 imageable area
+    top, left, bottom, right (in that order), i16 paper size, orientation, copies, file name
+    in 29 bytes, u32 size after decompression, then one zlib stream to the end. `area` is
+    given as (top, left, bottom, right); `file_size` and `compressed` override the honest
+    values for the broken-document cases."""
+    w.u32(paper_mode)
+    w.raw(_fixed(form_name, 32, w.encoding))
+    w.raw(struct.pack("<ii", *form))
+    w.raw(struct.pack("<iiii", *area))
+    w.raw(struct.pack("<hhh", paper_size, orientation, copies))
+    w.raw(_fixed(file_name, 29, w.encoding))
+    w.u32(len(document) if file_size is None else file_size)
+    w.raw(zlib.compress(document) if compressed is None else compressed)
+
+
+def enc_pdfrd_list(w, package_type, language, names):
+    """137: u32 type, u32 language, then texts to the end."""
+    w.u32(package_type)
+    w.u32(language)
+    for n in names:
+        w.text(n)
+
+
+def enc_pdfrd_file(w, name, data, compressed=None):
+    """139: text name, u32 size after decompression, u32 compressed length, the stream."""
+    z = zlib.compress(data) if compressed is None else compressed
+    w.text(name)
+    w.u32(len(data))
+    w.u32(len(z))
+    w.raw(z)
+
+
+def enc_pdfrd_fail(w, name):
+    """140: text name."""
+    w.text(name)
+
+
+def make_pdf(text):
+    """A one-page PDF document showing `text` (ASCII), with a correct cross-reference table."""
+    stream = f"BT /F1 24 Tf 72 720 Td ({text}) Tj ET".encode("ascii")
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        b"/Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return bytes(out)
 
 
 def dec_relay_request(data):

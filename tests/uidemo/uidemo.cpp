@@ -7,6 +7,10 @@
 //   uidemo filechoose [LANG]         the chooser of an upload's source
 //   uidemo transfer [LANG]           a transfer's progress window (Cancel ends it)
 //   uidemo cntrsetup [LANG]          the connector settings, on Config.ini beside the program
+//   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
+//                                    the print dialogs (a status window at its second stage,
+//                                    the printer choice, a custom form's paper, the reader
+//                                    question of a print job, the print settings)
 // LANG: 0 English, 1 simplified Chinese, 2 traditional Chinese (languages\ beside the program).
 // Exit status: 0 closed, 1 a window could not be created, 2 bad usage.
 #include "app/language.h"
@@ -15,6 +19,8 @@
 #include "errorview/error_view.h"
 #include "features/filetransfer/file_transfer.h"
 #include "features/filetransfer/transfer_progress.h"
+#include "features/printing/print_feature.h"
+#include "features/printing/print_ids.h"
 #include "string_ids.h"
 #include "tabs/tab_sub_dialog.h"
 #include "uidemo_ids.h"
@@ -154,6 +160,41 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (what == L"filechoose") {
     znclient::filetransfer::transfer_choice choice;
     return znclient::filetransfer::show_file_choose(nullptr, choice) < 0 ? 1 : 0;
+  }
+  const znclient::printing::print_setup setup{ProgramFolder(), ProgramFolder() + L"\\Config.ini", language};
+  if (what == L"vpstatus") {
+    znclient::printing::CDlgVpStatus status(nullptr, L"Quarterly figures.pdf");
+    if (!status.Create(instance, IDD_VPSTATUS, nullptr)) return 1;
+    status.set_state(1);
+    ::ShowWindow(status.hwnd(), SW_SHOW);
+    // no button to press: it goes after five seconds, or when closed (a thread message then)
+    ::SetTimer(nullptr, 0, 5000, nullptr);
+    MSG msg;
+    while (::IsWindow(status.hwnd()) && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_TIMER || msg.message == znclient::printing::WM_BROWSER_VPSTATUS_CLOSED) break;
+      if (!status.PreTranslate(&msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+    return 0;
+  }
+  if (what == L"defprinter") {
+    znclient::printing::CDlgDefPrinter dlg(setup);
+    return dlg.DoModal(instance, IDD_DEFPRINTER, nullptr) < 0 ? 1 : 0;
+  }
+  if (what == L"pms") {
+    znclient::printing::form_geometry g{0, L"Invoice 24x14", 240000, 140000, 6350, 4230, 233650, 135770};
+    znclient::printing::CDlgPms dlg(setup, nullptr, L"no such printer", g);
+    return dlg.DoModal(instance, IDD_PMS, nullptr) < 0 ? 1 : 0;
+  }
+  if (what == L"pdfrdselector") {
+    znclient::printing::CDlgPdfRdSelector dlg(setup, false, true);
+    return dlg.DoModal(instance, IDD_PDFRDSELECTOR, nullptr) == -1 ? 0 : 0;
+  }
+  if (what == L"vpsetup") {
+    znclient::printing::CDlgVPSetup dlg(setup, nullptr, nullptr);
+    return dlg.DoModal(instance, IDD_VPSETUP, nullptr) < 0 ? 1 : 0;
   }
   if (what == L"transfer") {
     // A download at 37.5 MB of its way after 12 s; Cancel closes the demo.
