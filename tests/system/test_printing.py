@@ -24,6 +24,7 @@ PASSWORD = "s3cret"
 READER = WIN_BUILD / "outside" / "pdfreader" / "FoxitReader.exe"
 STATUS_TITLE = "Printing"
 SELECTOR_TITLE = "Choose a PDF Reader"
+PROGRESS_TEXT_ID = "1391"
 T_MS = str(TIMEOUT * 1000)
 
 
@@ -156,9 +157,10 @@ def test_hostile_document_name_stays_in_tempdoc(client):
         assert (client.folder / "client.exe").read_bytes()[:2] == b"MZ"
 
 
-def package_server(files, fail=(), extra_list=()):
+def package_server(files, fail=(), extra_list=(), held=None):
     """A server that answers 136 with the list of `files` ({listed name: bytes}) and every 138
-    with the file, or a failure for the names in `fail`."""
+    with the file, or a failure for the names in `fail`. With a list `held`, file requests are
+    only recorded there (their names as asked) and the test answers them itself."""
     def on_request(conn, pkt):
         names = list(files) + list(extra_list)
         t, lang = pkt.fields["first"], pkt.fields["second"]
@@ -166,6 +168,9 @@ def package_server(files, fail=(), extra_list=()):
 
     def on_file(conn, pkt):
         name = pkt.fields["text"]
+        if held is not None:
+            held.append(name)
+            return []
         listed = name.split("\\", 1)[1]
         if listed in fail:
             return [(sim.CMD_DOWN_PDF_RD_FAIL, body(sim.enc_pdfrd_fail, name))]
@@ -198,6 +203,43 @@ def test_parked_job_prints_after_the_reader_download(client):
         assert sorted(l.split("|")[1].rsplit("_", 1)[1] for l in lines) == ["first.pdf", "second.pdf"]
         assert (client.folder / "foxitpdfrd_enu" / "lang" / "en" / "strings.txt").read_bytes() == b"reader texts"
         assert not list(client.folder.rglob("*.zndownload"))
+
+
+def test_download_progress_window_follows_each_file(client):
+    files = {"FoxitReader.exe": READER.read_bytes(), "b.dll": b"b", "c.dll": b"c"}
+    held = []
+    progress = ["--class", "#32770", "--timeout", T_MS]
+
+    def status_line():
+        return client.driver("gettext", "--title", "Downloading PDF reader files", *progress,
+                             "--id", PROGRESS_TEXT_ID).stdout.strip()
+
+    def wait_line(expected):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            line = status_line()
+            if line == expected:
+                return
+        raise AssertionError(f"status line stayed {line!r}, not {expected!r}")
+
+    with package_server(files, held=held) as server:
+        client.start(server.port, PrintMode=1, DefPdfRd=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "x.pdf", sim.make_pdf("x")))
+        client.driver("click", "--title", SELECTOR_TITLE, "--id", "1", "--timeout", T_MS)
+        server.wait_for(sim.CMD_DOWN_PDF_RD_FILE, timeout=TIMEOUT, count=3)
+        # the list renamed the window; the request's line stays until a file comes
+        wait_line("Requesting the PDF reader from the server...")
+        first, second, third = held
+        server.send(sim.CMD_DOWN_PDF_RD_SUCC, body(sim.enc_pdfrd_file, first, files["FoxitReader.exe"]))
+        wait_line(f"Received: {first}")
+        server.send(sim.CMD_DOWN_PDF_RD_FAIL, body(sim.enc_pdfrd_fail, second))
+        wait_line(f"Failed: {second}")
+        server.send(sim.CMD_DOWN_PDF_RD_SUCC, body(sim.enc_pdfrd_file, third, b"c"))
+        # the last answer ends the run: the window goes before the question
+        client.driver("closed", "--title", "Downloading PDF reader files", "--timeout", T_MS)
+        out = client.driver("msgbox", "--owner-title", BROWSER_TITLE, "--timeout", T_MS, "--press", "Cancel")
+        assert "Try again" in out.stdout
 
 
 @pytest.mark.parametrize("case", ["server_fails_one", "hostile_name"])

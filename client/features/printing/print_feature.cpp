@@ -1,5 +1,6 @@
 #include "features/printing/print_feature.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <winspool.h>
 
@@ -7,6 +8,7 @@
 #include "features/printing/print_ids.h"
 #include "features/printing/printer_setup.h"
 #include "log/znlog.h"
+#include "progress/progress_ids.h"
 #include "string_ids.h"
 
 namespace znclient::printing {
@@ -283,7 +285,7 @@ PrintFeature::PrintFeature(HWND browser, zncore::bucket_pool& pool, request_sink
                            std::function<std::uint32_t()> session)
     : browser_(browser), pool_(pool), sink_(std::move(sink)), session_(std::move(session)) {}
 
-PrintFeature::~PrintFeature() = default;
+PrintFeature::~PrintFeature() { close_download_progress(); }
 
 PrintWorker& PrintFeature::worker() {
   if (!worker_) worker_ = std::make_unique<PrintWorker>(pool_, browser_, setup_, sink_, session_);
@@ -335,7 +337,13 @@ void PrintFeature::remove_status(const std::wstring& doc) {
   }
 }
 
+void PrintFeature::close_download_progress() {
+  if (worker_) worker_->set_progress_window(nullptr);
+  download_progress_.reset();  // stops its wait and destroys the window
+}
+
 void PrintFeature::ask_download(WPARAM mode) {
+  close_download_progress();
   topmost(browser_, true);
   CDlgPdfRdSelector dlg(setup_, mode == 2, worker().download_by_print_job);
   const INT_PTR type = dlg.DoModal(module(), IDD_PDFRDSELECTOR, browser_);
@@ -344,11 +352,27 @@ void PrintFeature::ask_download(WPARAM mode) {
     worker().drop_oldest_parked();
     return;
   }
+  // no time-out: a download ends with its last file's answer
+  auto progress = std::make_unique<CProgressDlg>(8, browser_, INFINITE);
+  if (progress->Create(browser_)) {
+    const HWND w = progress->hwnd();
+    ::SetWindowTextW(w, load_text(IDS_DIALOG_LINK_DOWNPDFRD).c_str());
+    ::SendDlgItemMessageW(w, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 100);
+    ::SendDlgItemMessageW(w, IDC_PROGRESS_BAR, PBM_SETSTEP, 50, 0);
+    set_text(w, IDC_PROGRESS_TEXT, IDS_DIALOG_LINK_DOWNPDFRD2);
+    ::SendDlgItemMessageW(w, IDC_PROGRESS_BAR, PBM_STEPIT, 0, 0);
+    ::SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    download_progress_ = std::move(progress);
+    worker().set_progress_window(w);
+  } else {
+    znlog::log_syserr(L"eCmdDownPdfRd|progress window fails");
+  }
   if (!worker().request_package(static_cast<std::uint32_t>(type)))
     znlog::log("eCmdDownPdfRd|not connected|request dropped");
 }
 
 void PrintFeature::end_download(bool ok) {
+  close_download_progress();
   if (!ok) {
     if (message_box(browser_, IDS_ZNBROWSER_DOWNPDFRD_FAIL, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
       ::PostMessageW(browser_, WM_BROWSER_DOWNPDFRD, 2, 0);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "features/printing/print_worker.h"
+#include "progress/progress_dialog.h"
 #include "win/dialog/dialog.h"
 
 namespace znclient::printing {
@@ -113,6 +114,7 @@ class PrintFeature {
   PrintWorker& worker();
   void ask_download(WPARAM mode);
   void end_download(bool ok);
+  void close_download_progress();
   void remove_status(const std::wstring& doc);
 
   HWND browser_;
@@ -124,6 +126,7 @@ class PrintFeature {
   mutable std::mutex status_lock_;
   std::map<std::wstring, std::unique_ptr<CDlgVpStatus>> status_;
   bool setup_open_ = false;
+  std::unique_ptr<CProgressDlg> download_progress_;
 };
 
 }  // namespace znclient::printing

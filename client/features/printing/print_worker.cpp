@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <exception>
 
+#include <commctrl.h>
+
+#include "app/language.h"
 #include "features/printing/printer_setup.h"
 #include "log/znlog.h"
+#include "progress/progress_ids.h"
 #include "protocol/packet.h"
+#include "string_ids.h"
 
 namespace znclient::printing {
 
@@ -302,6 +307,10 @@ void PrintWorker::file_list(bucket* packet) {
   }
   run_type_ = r.package_type;
   run_.begin(paths);
+  progress_text(0, load_text(IDS_DIALOG_LINK_DOWNPDFRD3));
+  progress_bar(PBM_SETRANGE32, 0, static_cast<LPARAM>(20 * r.file_names.items.size()));
+  progress_bar(PBM_SETSTEP, 20, 0);
+  progress_bar(PBM_SETPOS, 0, 0);
   znlog::log("eCmdDownPdfRdList|type:%u|files:%u|refused:%u", static_cast<unsigned>(r.package_type),
              static_cast<unsigned>(paths.size()), static_cast<unsigned>(r.file_names.items.size() - paths.size()));
   if (paths.size() != r.file_names.items.size() || paths.empty()) {
@@ -349,6 +358,7 @@ void PrintWorker::package_file(bucket* packet) {
            write_whole(setup_.program_folder + L"\\" + widen(r.file_name), document_.data(), r.file_size);
     }
   }
+  progress_file(ok ? IDS_DIALOG_LINK_DOWNPDFRD4 : IDS_DIALOG_LINK_DOWNPDFRD5, r.file_name);
   end_of_run(run_.answer(r.file_name, ok));
 }
 
@@ -357,6 +367,7 @@ void PrintWorker::package_failure(bucket* packet) {
   bucket_stream s(pool_, packet, stream_mode::read);
   if (!proto::decode_packet(s, r)) return;
   if (r.text.rfind("minipdfreader", 0) == 0) write_profile_int(setup_, L"PdfRdDownCmpl", 2);
+  progress_file(IDS_DIALOG_LINK_DOWNPDFRD5, r.text);
   end_of_run(run_.answer(r.text, false));
 }
 
@@ -377,6 +388,36 @@ void PrintWorker::end_of_run(pr::download_run::state st) {
   if (ok && run_type_ == pr::kAdobeMini) write_profile_int(setup_, L"PdfRdDownCmpl", 1);
   znlog::log("threadproc_lt_task|download run ends|%s", ok ? "complete" : "failed");
   ::PostMessageW(browser_, WM_BROWSER_DOWNPDFRD_END, ok ? 1 : 0, 0);
+}
+
+// The window belongs to the UI thread: texts go by a bounded send (the UI thread may be
+// waiting for this worker), the bar's values by posting.
+void PrintWorker::progress_text(int control, const std::wstring& text) noexcept {
+  const HWND w = progress_.load();
+  if (!w) return;
+  const HWND target = control ? ::GetDlgItem(w, control) : w;
+  DWORD_PTR ignored = 0;
+  if (target)
+    ::SendMessageTimeoutW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000,
+                          &ignored);
+}
+
+void PrintWorker::progress_bar(UINT msg, WPARAM w, LPARAM l) noexcept {
+  const HWND dlg = progress_.load();
+  if (const HWND bar = dlg ? ::GetDlgItem(dlg, IDC_PROGRESS_BAR) : nullptr) ::PostMessageW(bar, msg, w, l);
+}
+
+void PrintWorker::progress_file(UINT format, const std::string& name) noexcept {
+  if (!progress_.load()) return;
+  try {
+    std::wstring line = load_text(format);
+    const auto at = line.find(L"%s");
+    if (at != std::wstring::npos) line.replace(at, 2, widen(name));
+    progress_text(IDC_PROGRESS_TEXT, line);
+    progress_bar(PBM_STEPIT, 0, 0);
+  } catch (...) {
+    // no memory for a status line: the download goes on without it
+  }
 }
 
 }  // namespace znclient::printing

@@ -71,6 +71,8 @@ class PrintWorker {
 
   // UI thread: asks the server for a package (136); false when not sent.
   bool request_package(std::uint32_t type);
+  // UI thread: the download progress window the worker reports files in (nullptr: none).
+  void set_progress_window(HWND w) noexcept { progress_.store(w); }
 
  private:
   static DWORD WINAPI threadproc_lt_task(void* self);
@@ -82,6 +84,10 @@ class PrintWorker {
   void package_file(zncore::bucket* packet);
   void package_failure(zncore::bucket* packet);
   void end_of_run(zncore::printing::download_run::state s);
+  // The progress window's title or status line and its bar; nothing when none is open.
+  void progress_text(int control, const std::wstring& text) noexcept;
+  void progress_bar(UINT msg, WPARAM w, LPARAM l) noexcept;
+  void progress_file(UINT format, const std::string& name) noexcept;
   bool write_whole(const std::wstring& path, const std::uint8_t* data, std::size_t n);
 
   zncore::bucket_pool& pool_;
@@ -98,6 +104,7 @@ class PrintWorker {
   bool reader_hidden_ = false;                // worker thread only
   int test_mode_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<HWND> progress_{nullptr};
   mutable std::mutex start_lock_;
   znwin::unique_handle event_;
   znwin::unique_handle thread_;
