@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <lmerr.h>
+#include <winspool.h>
 
 #include <memory>
 #include <string>
@@ -109,7 +110,6 @@ TEST_F(AgentdTest, AnswersByTask) {
       {3, Strings({"alice"}), NERR_UserNotFound, -1},        // the machine has no such user
       {15, Strings({"g"}), 0, 1},                            // Wine's group calls succeed
       {24, {}, 0, 0},                                        // sessions: no platform session here
-      {27, {}, ERR_NET_RECEIVE_DATA_LEN, -1},                // no printers: an empty list is L = 0
       {34, {}, 0, -1},                                       // host name
       {47, Strings({"zn-no-such-service", "a", "p"}), ERROR_SERVICE_DOES_NOT_EXIST, -1},
       {47, Strings({"s", "a"}), 0, 0},                       // fewer than three items: Ack 0
@@ -125,6 +125,32 @@ TEST_F(AgentdTest, AnswersByTask) {
     if (c.code == 0) {
       EXPECT_EQ(ack, c.ack);
     }
+  }
+}
+
+TEST_F(AgentdTest, PrinterListIsTheSpoolersOwn) {
+  // The machine's printers as the spooler lists them (the test print queue when one runs): an
+  // empty list travels as L = 0, so the caller reads it as no result.
+  std::vector<std::string> expected;
+  const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+  DWORD needed = 0, count = 0;
+  ::EnumPrintersA(flags, nullptr, 2, nullptr, 0, &needed, &count);
+  if (needed) {
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(::EnumPrintersA(flags, nullptr, 2, buffer.data(), needed, &needed, &count));
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) expected.push_back(info[i].pPrinterName ? info[i].pPrinterName : "");
+  }
+  std::vector<ZNPrinterA> printers;
+  const DWORD code = Run(27, {}, &printers);
+  if (expected.empty()) {
+    EXPECT_EQ(code, static_cast<DWORD>(ERR_NET_RECEIVE_DATA_LEN));
+    EXPECT_TRUE(printers.empty());
+  } else {
+    EXPECT_EQ(code, 0u);
+    std::vector<std::string> names;
+    for (const ZNPrinterA& p : printers) names.push_back(p.printerName);
+    EXPECT_EQ(names, expected);
   }
 }
 
