@@ -9,28 +9,9 @@
 
 #include "printing/print_rules.h"
 #include "protocol/packet.h"
+#include "fuzz_chain.h"
 
 using namespace zncore;
-
-namespace {
-
-bucket* chain_of(bucket_pool& pool, const std::vector<std::uint8_t>& b, std::size_t per_bucket) {
-  bucket* head = pool.take();
-  bucket* cur = head;
-  for (std::size_t off = 0;;) {
-    const std::size_t k = std::min(per_bucket, b.size() - off);
-    if (k) std::memcpy(cur->data, b.data() + off, k);
-    cur->used = static_cast<std::uint32_t>(k);
-    off += k;
-    if (off >= b.size()) return head;
-    bucket* n = pool.take();
-    n->prev = cur;
-    cur->next = n;
-    cur = n;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -49,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.empty()) return 0;
 
   bucket_pool pool;
-  bucket* head = chain_of(pool, p, per_bucket);
+  bucket* head = fuzzing::chain_of(pool, p.data(), p.size(), per_bucket);
   protocol::SendPrintDataRecord fast;
   if (printing::read_print_data(pool, head, fast)) {
     protocol::SendPrintDataRecord generic;

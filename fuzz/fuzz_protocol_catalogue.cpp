@@ -7,36 +7,17 @@
 #include <vector>
 
 #include "protocol/catalogue.h"
+#include "fuzz_chain.h"
 
 using namespace zncore;
 using namespace zncore::protocol;
-
-namespace {
-
-bucket* chain_of(bucket_pool& pool, const std::uint8_t* b, std::size_t size, std::size_t per_bucket) {
-  bucket* head = pool.take();
-  bucket* cur = head;
-  for (std::size_t off = 0;;) {
-    const std::size_t k = std::min(per_bucket, size - off);
-    if (k) std::memcpy(cur->data, b + off, k);
-    cur->used = static_cast<std::uint32_t>(k);
-    off += k;
-    if (off >= size) return head;
-    bucket* n = pool.take();
-    n->prev = cur;
-    cur->next = n;
-    cur = n;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const catalogue_kind kind = (data[0] & 1) ? catalogue_kind::logon_reply : catalogue_kind::refresh_reply;
   const std::size_t per_bucket = 1 + (data[0] >> 1) % 64;
   bucket_pool pool;
-  bucket* head = chain_of(pool, data + 1, size - 1, per_bucket);
+  bucket* head = fuzzing::chain_of(pool, data + 1, size - 1, per_bucket);
   catalogue c;
   bool ok;
   {

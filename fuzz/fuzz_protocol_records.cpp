@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/packet.h"
+#include "fuzz_chain.h"
 
 using namespace zncore;
 using namespace zncore::protocol;
@@ -28,22 +29,6 @@ using all_records = std::tuple<
     FingerAuthRepRecord, FingerRegisterRecord, FingerRegisterRepRecord, CountdownCloseRecord, DelFingerRecord,
     DelFingerRepRecord, UploadResultRecord, VersionRecord, VersionRepRecord>;
 
-bucket* chain_of(bucket_pool& pool, const std::vector<std::uint8_t>& b, std::size_t per_bucket) {
-  bucket* head = pool.take();
-  bucket* cur = head;
-  for (std::size_t off = 0;;) {
-    const std::size_t k = std::min(per_bucket, b.size() - off);
-    if (k) std::memcpy(cur->data, b.data() + off, k);
-    cur->used = static_cast<std::uint32_t>(k);
-    off += k;
-    if (off >= b.size()) return head;
-    bucket* n = pool.take();
-    n->prev = cur;
-    cur->next = n;
-    cur = n;
-  }
-}
-
 template <typename R>
 void check(const std::uint8_t* body, std::size_t size, std::size_t per_bucket) {
   const R proto;
@@ -55,7 +40,7 @@ void check(const std::uint8_t* body, std::size_t size, std::size_t per_bucket) {
   p.insert(p.end(), body, body + size);
 
   bucket_pool pool;
-  bucket* head = chain_of(pool, p, per_bucket);
+  bucket* head = fuzzing::chain_of(pool, p.data(), p.size(), per_bucket);
   R r;
   bool ok;
   {
