@@ -12,6 +12,11 @@ Wire format (all integers little-endian):
   relay request (client -> gateway, instead of the preamble): b"AGEN" | u16 24 | agent address
                    text NUL-padded to 16 bytes | u16 port; answer: decimal text (>= 0 opens),
                    then the connection carries the agent's bytes both ways
+  tunnel request (client -> gateway, instead of the preamble): b"RDPT" | u16 44 | inner
+                   server text NUL-padded to 16 | u16 terminal-server port | u16 agent port
+                   | network-card text NUL-padded to 18; answer: u32 (0 open, 1 unknown
+                   inner server, 2 refused), then the connection carries the inner server's
+                   bytes both ways
 
 Library use (tests):
 
@@ -36,6 +41,9 @@ Script (one per test; change it at any time, it is read when a packet arrives):
                    client closes it; conn.client_closed)
   relay_answers    the texts answering a relay request, in turn (default [b"0000"]); a
                    negative last one refuses and closes the connection
+  tunnel_answer    u32 answering a tunnel request (default 0: connect to the inner server
+                   and its terminal-server port, pipe both ways; when that connect fails the
+                   answer is 2); any other value is sent and the connection closed
   check_order      logon order per connection and the header's session number (default on)
   icons            {file name: bytes} served for 31 as 32 (icon_command = 123 for 123) + 33;
                    a missing name gets 33 only
@@ -74,7 +82,8 @@ Records (PlatformServer, shared by its GatewayFront; read under no lock, wait wi
   packets (Packet: conn, via, command, session, body, raw, fields), sent (Sent: conn, raw),
   connections (Conn: id, via, peer, refused, preamble, received_bytes, error, closed),
   tls_sessions (TlsRecord: ok, error, client_cert, server_name), logons, heartbeats,
-  logoffs, relays ((agent address, port) of each relay request), session
+  logoffs, relays ((agent address, port) of each relay request), tunnels (Tunnel: inner
+  server, ts_port, agent_port, mac, answer of each tunnel request), session
   wait_for(command, timeout, count=1, via=None) -> Packet   (count-th match)
   wait_until(predicate, timeout) -> value of predicate      (TimeoutError when it stays false)
 
@@ -159,6 +168,8 @@ PREAMBLE = -2   # the gateway's answer to the preamble
 
 GATEWAY_PREAMBLE = b"ZNP1" + struct.pack("<H", 6)
 RELAY_REQUEST_SIZE = 24     # "AGEN", u16 24, host text NUL-padded to 16, u16 port
+TUNNEL_REQUEST = struct.Struct("<4sH16sHH18s")   # "RDPT", u16 44, host, ts port, agent, card
+TUNNEL_OPEN, TUNNEL_UNKNOWN_HOST, TUNNEL_REFUSED = 0, 1, 2
 HEADER = struct.Struct("<IhI")  # length, command, session
 HEADER_SIZE = HEADER.size       # 10
 MAX_BODY = 64 << 20             # a larger length field is treated as garbage
@@ -724,6 +735,33 @@ def dec_relay_request(data):
     return host.decode("ascii"), port
 
 
+def _padded_text(field, what, allowed):
+    """A text NUL-padded to its field: non-empty, a terminator, nothing after the first NUL
+    but NULs, and only the allowed characters."""
+    text, nul, rest = field.partition(b"\0")
+    if not nul or rest.strip(b"\0") or not text or not all(b in allowed for b in text):
+        raise RecordError(f"tunnel {what} field {field!r}")
+    return text.decode("ascii")
+
+
+_HOST_CHARS = frozenset(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-")
+_CARD_CHARS = frozenset(b"0123456789abcdefABCDEF-:")
+
+
+def dec_tunnel_request(data):
+    """The 44 bytes a tunnel sends the gateway: Tunnel (inner server, ts_port, agent_port,
+    mac). RecordError when the form is not exact."""
+    if len(data) != TUNNEL_REQUEST.size:
+        raise RecordError(f"tunnel request of {len(data)} bytes")
+    magic, length, host, ts_port, agent_port, card = TUNNEL_REQUEST.unpack(data)
+    if magic != b"RDPT" or length != TUNNEL_REQUEST.size:
+        raise RecordError(f"tunnel request head {data[:6].hex()}")
+    if ts_port == 0:
+        raise RecordError("tunnel request for terminal-server port 0")
+    return Tunnel(_padded_text(host, "inner server", _HOST_CHARS), ts_port, agent_port,
+                  _padded_text(card, "network card", _CARD_CHARS))
+
+
 def enc_finger_register_rep(w, results):
     """149: per finger to the end, no count: text finger code, u32 result (non-zero
     registered)."""
@@ -938,6 +976,7 @@ class Script:
         self.check_order = True       # logon order and session numbers per connection
         self.gateway_keep_open = False  # after refusing, wait for the client to close
         self.relay_answers = [b"0000"]  # sent in turn to a relay request; the last one opens
+        self.tunnel_answer = TUNNEL_OPEN   # u32 answer to a tunnel request
         self.handlers = {}
         self.canned = {}
         self.delays = {}
@@ -1010,8 +1049,18 @@ class Conn:
     commands: list = dataclasses.field(default_factory=list)   # client packets, in order
     client_closed: bool = False   # the client ended the connection (seen after a refusal)
     relay: bool = False           # a relay to an agent, not a connection of the protocol
+    tunnel: bool = False          # a tunnel to an inner server, not one of the protocol
     sock: socket.socket = dataclasses.field(default=None, repr=False)
     send_lock: threading.Lock = dataclasses.field(default_factory=threading.Lock, repr=False)
+
+
+@dataclasses.dataclass
+class Tunnel:
+    inner_server: str
+    ts_port: int
+    agent_port: int
+    mac: str
+    answer: int = None     # what the gateway answered (None: not answered yet)
 
 
 @dataclasses.dataclass
@@ -1238,6 +1287,7 @@ class PlatformServer(_Listener):
         self.heartbeats = []
         self.logoffs = []
         self.relays = []      # (host, port) of each relay request the gateway served
+        self.tunnels = []     # Tunnel of each tunnel request the gateway read
         self.session = 0      # the session number the client must put in its headers
         self.logged_on = False
         super().__init__(self, host, port, tls)
@@ -1283,7 +1333,8 @@ class PlatformServer(_Listener):
     def errors(self):
         """(connection, command, error) of every client packet that broke the protocol."""
         return ([(p.conn, p.command, p.error) for p in self.packets if p.error] +
-                [(c.id, "relay", c.error) for c in self.connections if c.relay and c.error])
+                [(c.id, "relay", c.error) for c in self.connections if c.relay and c.error] +
+                [(c.id, "tunnel", c.error) for c in self.connections if c.tunnel and c.error])
 
     def take_errors(self):
         """The errors so far, forgotten (for tests that send faulty packets on purpose)."""
@@ -1291,6 +1342,9 @@ class PlatformServer(_Listener):
             out = self.errors
             for p in self.packets:
                 p.error = None
+            for c in self.connections:
+                if c.relay or c.tunnel:
+                    c.error = None
         return out
 
     def assert_clean(self):
@@ -1324,7 +1378,7 @@ class PlatformServer(_Listener):
     def send_raw(self, data, conn=None):
         if conn is None:
             open_conns = [c for c in self.connections
-                          if not c.closed and not c.refused and not c.relay]
+                          if not c.closed and not c.refused and not c.relay and not c.tunnel]
             if not open_conns:
                 raise ConnectionError("no open connection")
             conn = open_conns[-1]
@@ -1500,6 +1554,9 @@ class GatewayFront(_Listener):
         if data.startswith(b"AGEN"):
             self._relay(conn, data)
             return False
+        if data.startswith(b"RDPT"):
+            self._tunnel(conn, data)
+            return False
         conn.preamble = data
         with self.records._cond:
             conn.received_bytes += len(data)
@@ -1531,11 +1588,20 @@ class GatewayFront(_Listener):
             self.records._log(f"#{conn.id} gateway error: {conn.error}")
 
 
+    def _tunnel(self, conn, first):
+        conn.tunnel = True
+        try:
+            _tunnel_to_inner_server(self, conn, first)
+        except RecordError as e:
+            conn.error = f"tunnel: {e}"
+            self.records._log(f"#{conn.id} gateway error: {conn.error}")
+
+
 def _read_exact(sock, n, have=b""):
     while len(have) < n:
         part = sock.recv(n - len(have))
         if not part:
-            raise ConnectionError("closed during the relay request")
+            raise ConnectionError(f"closed after {len(have)} of {n} bytes of the request")
         have += part
     return have
 
@@ -1581,6 +1647,43 @@ def _relay_to_agent(front, conn, first):
     _pipe(conn.sock, agent)
     back.join(timeout=30)
     agent.close()
+
+
+def _tunnel_to_inner_server(front, conn, first):
+    """The gateway's tunnel: the request, the scripted answer (open only when the inner
+    server accepted the connection), then bytes both ways until either side closes."""
+    try:
+        data = _read_exact(conn.sock, TUNNEL_REQUEST.size, first)
+    except ConnectionError as e:
+        raise RecordError(str(e)) from None
+    tunnel = dec_tunnel_request(data)
+    server = front.records
+    with server._cond:
+        server.tunnels.append(tunnel)
+        server._cond.notify_all()
+    server._log(f"#{conn.id} gateway <- tunnel to {tunnel.inner_server}:{tunnel.ts_port} "
+                f"agent {tunnel.agent_port} card {tunnel.mac}")
+    answer = front.script.tunnel_answer
+    inner = None
+    if answer == TUNNEL_OPEN:
+        try:
+            inner = socket.create_connection((tunnel.inner_server, tunnel.ts_port), timeout=10)
+        except OSError as e:
+            server._log(f"#{conn.id} gateway: inner server unreachable ({e})")
+            answer = TUNNEL_REFUSED
+    with server._cond:
+        tunnel.answer = answer
+        server._cond.notify_all()
+    conn.sock.settimeout(None)
+    conn.sock.sendall(struct.pack("<I", answer & 0xFFFFFFFF))
+    if inner is None:
+        return   # refused: the gateway ends the connection
+    inner.settimeout(None)
+    back = threading.Thread(target=_pipe, args=(inner, conn.sock), daemon=True)
+    back.start()
+    _pipe(conn.sock, inner)
+    back.join(timeout=30)
+    inner.close()
 
 
 def _as_frame(f, session):

@@ -576,3 +576,113 @@ def test_fingerprint_registration_records():
         "user": "ann", "samples": [(b"a", 7, b"c"), (b"", 0, b"d")]}
     with pytest.raises(sim.RecordError):
         sim.decode_record(148, body + u32(1), "cp1252")
+
+
+# -- the gateway's tunnel to an inner server
+
+def tunnel_request(host=b"127.0.0.1", ts_port=3389, agent_port=9001, card=b"00-11-22-33-44-55"):
+    """Written field by field: magic, total length, padded host, two ports, padded card."""
+    return (b"RDPT" + u16(44) + host.ljust(16, b"\0") + u16(ts_port) + u16(agent_port) +
+            card.ljust(18, b"\0"))
+
+
+class InnerServer:
+    """Accepts one connection, says who it is, then echoes until the peer closes."""
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.sock.settimeout(TIMEOUT)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(TIMEOUT)
+            conn.sendall(b"inner here")
+            while data := conn.recv(4096):
+                conn.sendall(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)   # wakes a waiting accept
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(TIMEOUT)
+
+
+def test_tunnel_opens_and_pipes_both_ways(server):
+    inner = InnerServer()
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(tunnel_request(ts_port=inner.port, agent_port=9002))
+        assert c.recv_exact(4) == u32(0)
+        assert c.recv_exact(10) == b"inner here"
+        c.sock.sendall(b"ping")
+        assert c.recv_exact(4) == b"ping"
+        assert server.tunnels == [sim.Tunnel("127.0.0.1", inner.port, 9002,
+                                             "00-11-22-33-44-55", 0)]
+        c.sock.shutdown(socket.SHUT_WR)
+        assert c.recv_to_eof() == b""
+        c.close()
+        assert server.errors == []
+    inner.close()
+
+
+@pytest.mark.parametrize("answer,inner_running,expected", [
+    (1, True, 1),     # unknown inner server
+    (2, True, 2),     # refused
+    (7, True, 7),     # any other value is sent as it is
+    (0, False, 2),    # nothing listens at the inner server: refused, not opened
+], ids=["unknown_host", "refused", "other_value", "inner_server_down"])
+def test_tunnel_refusals_answer_and_close(server, answer, inner_running, expected):
+    inner = InnerServer() if inner_running else None
+    if inner:
+        port = inner.port
+    else:
+        with socket.create_server(("127.0.0.1", 0)) as closed:
+            port = closed.getsockname()[1]
+    server.script.tunnel_answer = answer
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(tunnel_request(ts_port=port))
+        assert c.recv_exact(4) == u32(expected)
+        assert c.recv_to_eof() == b""
+        c.close()
+        server.wait_until(lambda: server.tunnels and server.tunnels[0].answer is not None,
+                          TIMEOUT)
+        assert server.tunnels[0].answer == expected
+        assert server.errors == []
+    if inner:
+        inner.close()
+
+
+@pytest.mark.parametrize("data,error", [
+    (tunnel_request()[:20], "20 of 44 bytes"),                             # cut short, then closed
+    (tunnel_request()[:4] + u16(46) + tunnel_request()[6:], "head"),   # wrong total length
+    (tunnel_request(host=b"1" * 16), "inner server field"),           # no terminator
+    (tunnel_request(host=b""), "inner server field"),                 # empty
+    (tunnel_request(host=b"10.0.0.1\0x"), "inner server field"),      # bytes after the NUL
+    (tunnel_request(host=b"10.0.0.1 "), "inner server field"),        # not a host character
+    (tunnel_request(card=b"00-11\0junk"), "network card field"),
+    (tunnel_request(card=b"M" * 18), "network card field"),
+    (tunnel_request(ts_port=0), "port 0"),
+], ids=["short", "length", "host_unterminated", "host_empty", "host_trailing_bytes",
+        "host_character", "card_trailing_bytes", "card_unterminated", "ts_port_zero"])
+def test_faulty_tunnel_requests_are_errors(server, data, error):
+    with sim.GatewayFront(server) as gw:
+        c = Client(gw.port)
+        c.sock.sendall(data)
+        c.sock.shutdown(socket.SHUT_WR)
+        assert c.recv_to_eof() == b""   # no answer to a request the gateway cannot read
+        c.close()
+        with pytest.raises(AssertionError, match="tunnel"):   # raised once it is recorded
+            server.wait_until(lambda: False, TIMEOUT)
+        errors = server.take_errors()
+        assert len(errors) == 1 and errors[0][1] == "tunnel" and error in errors[0][2], errors
+        assert server.tunnels == []
