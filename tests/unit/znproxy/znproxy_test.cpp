@@ -611,16 +611,27 @@ TEST_F(ZNProxyTest, StopEndsEveryWaitPromptlyAndReportsNothing) {
   }
 }
 
-TEST_F(ZNProxyTest, NoLocalClientInTimeClosesTheTunnel) {
-  FakeGateway gw;
-  gw.start();
-  CZNProxy p;
-  start(p, gw.port, 1);
-  APPREQ_MSG req = make_request();
-  ASSERT_NE(p.Connect_Remote(&req), 0);
-  ASSERT_TRUE(g_events.wait_count(2));
-  EXPECT_EQ(g_events.get(), (std::vector<int>{ZNPROXY_READY, ZNPROXY_CLOSED}));
-  EXPECT_TRUE(gw.wait_done());  // the gateway connection went with it
+TEST_F(ZNProxyTest, NothingMovingForTheTimeOutClosesTheTunnel) {
+  // No local client at all, and a local client that stays silent like its gateway.
+  for (bool local_client : {false, true}) {
+    SCOPED_TRACE(local_client ? "idle relay" : "no local client");
+    g_events.clear();
+    FakeGateway gw;
+    gw.start();
+    CZNProxy p;
+    start(p, gw.port, 1);
+    APPREQ_MSG req = make_request();
+    ASSERT_NE(p.Connect_Remote(&req), 0);
+    ASSERT_TRUE(g_events.wait_count(1));
+    Socket local;
+    if (local_client) local = connect_loopback(p.GetListener()->GetPort());
+    ASSERT_TRUE(g_events.wait_count(2));
+    EXPECT_EQ(g_events.get(), (std::vector<int>{ZNPROXY_READY, ZNPROXY_CLOSED}));
+    EXPECT_TRUE(gw.wait_done());  // the gateway connection went with it
+    if (local_client) {
+      EXPECT_EQ(recv_end(local.s), 0);
+    }
+  }
 }
 
 TEST_F(ZNProxyTest, StopBeforeStartAndDestructionWithoutStart) {
