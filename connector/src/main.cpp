@@ -48,6 +48,11 @@ znconnector::ConnectorConfig read_config(const std::wstring& folder) {
   c.local_im_enabled = profile_int(ini, L"ZNClient", L"LocalIMEnabled", 0);
   c.lim_clipboard = profile_int(ini, L"ZNClient", L"LIMClipboard", 0);
   c.cntr_resolution = profile_int(ini, L"ZNClient", L"CntrResolution", 1);
+  wchar_t plug[MAX_PATH] = {};
+  ::GetPrivateProfileStringW(L"ZNClient", L"PlugDll", L"clipper.dll", plug, MAX_PATH, ini.c_str());
+  c.plug_dll = plug;
+  c.tunnel.listen_port = profile_int(ini, L"ZNClient", L"ProxyListenPort", 0);
+  c.tunnel.timeout_s = profile_int(ini, L"ZNProxy", L"TimeOut", 300);
   return c;
 }
 

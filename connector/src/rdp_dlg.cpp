@@ -1,11 +1,17 @@
 #include "rdp_dlg.h"
 
+#include <imm.h>
+
 #include <new>
 #include <vector>
+
+#include <cstring>
 
 #include "connector_ids.h"
 #include "log/znlog.h"
 #include "plugin_objects.h"
+#include "features/proxy/proxy_config.h"
+#include "string_ids.h"
 
 namespace znconnector {
 
@@ -48,6 +54,23 @@ const char* app_type_name(std::uint16_t t) {
 constexpr unsigned long kMaxLanguages = 512;
 constexpr std::size_t kMaxLanguageName = 256;
 
+// A remote window's title or executable name: a null text is empty.
+constexpr std::size_t kMaxWindowText = 4096;
+std::optional<std::wstring> text_or_empty(const wchar_t* p) {
+  if (!p) return std::wstring();
+  return bounded_text(p, kMaxWindowText);
+}
+
+// A text value of the Internet settings of the current user ("" when missing).
+std::wstring read_internet_setting(const wchar_t* name) {
+  wchar_t buf[1024] = {};
+  DWORD size = sizeof(buf) - sizeof(wchar_t);
+  if (::RegGetValueW(HKEY_CURRENT_USER, znclient::proxy::kInternetSettingsKey, name, RRF_RT_REG_SZ, nullptr, buf,
+                     &size) != ERROR_SUCCESS)
+    return {};
+  return buf;
+}
+
 constexpr wchar_t kSharedDataName[] = L"Local\\ClntSharedData{91D51700-E7D5-4dd8-8C3F-A7A5C9E15EF2}";
 
 }  // namespace
@@ -59,7 +82,20 @@ CRdpDlg::CRdpDlg(ConnectorConfig config, std::wstring identifier, HWND browser,
       browser_(browser),
       session_number_(session_number),
       single_sign_on_(single_sign_on),
-      texts_(config_.folder, config_.language) {}
+      texts_(config_.folder, config_.language),
+      dummies_(plugin_, config_.folder) {}
+
+CRdpDlg::~CRdpDlg() {
+  if (wait_event_) ::SetEvent(wait_event_.get());
+  if (wait_thread_.joinable()) wait_thread_.join();
+  control_.Destroy();
+  if (tunnel_) {
+    tunnel_->Stop();
+    tunnel_.reset();
+  }
+  dummies_.DestroyAll();
+  dummies_.ClearIcons();
+}
 
 CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
   const HINSTANCE self = ::GetModuleHandleW(nullptr);
@@ -80,7 +116,10 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
     if (!shared_view_) znlog::log("OnInitDialog|MapViewOfFile fails");
   }
 
+  dummies_.LoadBuiltinList(::GetModuleHandleW(nullptr));
+  dummies_.SetKeepOnTop(hwnd());
   plugin_.Load(config_.folder, hwnd(), browser_);
+  machine_ = zncore::rdp::SessionMachine(false, config_.seamless_logon != 0);
 
   registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
                                   std::u16string(identifier_.begin(), identifier_.end()),
@@ -88,7 +127,28 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
                               "register");
   ::SetWindowTextW(hwnd(), (L"VANTConnector_" + identifier_).c_str());
   ShowState();
+
+  held_hidden_ = HeldHidden();
+  wait_event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!wait_event_) {
+    znlog::log_syserr(L"OnInitDialog|CreateEvent fails");
+  } else {
+    try {
+      wait_thread_ = std::thread([this] { WaitForTheApplication(); });
+    } catch (const std::system_error& e) {
+      znlog::log("OnInitDialog|the waiting thread does not start|%s", e.what());
+    }
+  }
   return NotHandled();
+}
+
+// On the waiting thread: it reads only the two flags and posts one message.
+void CRdpDlg::WaitForTheApplication() {
+  const DWORD r = ::WaitForSingleObject(wait_event_.get(), static_cast<DWORD>(config_.timeout_cntr));
+  if (r == WAIT_TIMEOUT && held_hidden_ && !program_started_) {
+    znlog::log("CRdpDlg|the application did not show in %lu ms", config_.timeout_cntr);
+    ::PostMessageW(browser_, WM_CNTR_NOT_SHOWN, reinterpret_cast<WPARAM>(hwnd()), 2);
+  }
 }
 
 bool CRdpDlg::SendToBrowser(const std::optional<c::block>& block, const char* what) {
@@ -259,7 +319,7 @@ void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
   }
   params_ = *r;
   have_params_ = true;
-  if (!params_.exe_name.empty()) exe_icons_[wide(params_.exe_name)] = wide(params_.icon_name);
+  if (!params_.exe_name.empty()) dummies_.SetIcon(wide(params_.exe_name), wide(params_.icon_name));
   if (znlog::debug_level() != 0) {
     // The password (field 9) is never part of the listing.
     znlog::log("Parameters of the RDP connector(web or client).\r\nGateway server: %s\r\nGateway port: %u\r\n"
@@ -276,9 +336,14 @@ void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
                ansi(params_.working_dir).c_str(), ansi(params_.exe_name).c_str(), ansi(params_.icon_name).c_str(),
                params_.color_depth, ansi(params_.mac_address).c_str());
   }
-  // Opening the session (directly or through the gateway tunnel) comes with the Remote Desktop
-  // control; until then the connector holds its parameters and waits.
   ShowState();
+  if (control_.created() || tunnel_) {
+    znlog::log("CRdpDlg::Receive|type:36|a session is already open, parameters kept for the display only");
+    return;
+  }
+  machine_ = zncore::rdp::SessionMachine(params_.connection_mode == 1, config_.seamless_logon != 0);
+  if (params_.connection_mode == 1) StartTunnel();
+  else OpenSession();
 }
 
 void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
@@ -287,7 +352,7 @@ void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
     znlog::log("CRdpDlg::Receive|type:40|decode fails");
     return;
   }
-  if (!r->exe_name.empty()) exe_icons_[wide(r->exe_name)] = wide(r->icon_name);
+  if (!r->exe_name.empty()) dummies_.SetIcon(wide(r->exe_name), wide(r->icon_name));
   if (plugin_.StartupApp(r->app_type, wide(r->full_name), wide(r->parameter), wide(r->working_dir), L"", 0, L"",
                          -1, 0, 0)) {
     ++apps_started_;
@@ -301,6 +366,224 @@ void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
                app_type_name(r->app_type), ansi(r->full_name).c_str(), ansi(r->parameter).c_str(),
                ansi(r->working_dir).c_str());
   ShowState();
+}
+
+// ---------------------------------------------------------------- the session
+
+void CRdpDlg::StartTunnel() {
+  tunnel_ = std::make_unique<GatewayTunnel>(hwnd(), browser_);
+  if (const UINT failure = tunnel_->Start(params_, config_.tunnel)) {
+    tunnel_.reset();
+    ::PostMessageW(browser_, WM_USER + 37, 1, 0);
+    const std::wstring text = texts_.text(failure);
+    const std::wstring caption = texts_.text(IDS_VANT_CLIENT_TITLE);
+    ::MessageBoxW(::GetDesktopWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
+    return;
+  }
+  const std::wstring ini = config_.folder + L"\\Config.ini";
+  zncore::rdp::ProxyInputs in;
+  const znclient::proxy::proxy_setting setting = znclient::proxy::load_proxy_setting(ini);
+  in.type = setting.type;
+  in.addr = ansi(setting.address);
+  in.port = static_cast<int>(::GetPrivateProfileIntW(L"STProxy", L"Port", 0, ini.c_str()));
+  in.user = ansi(setting.user);
+  if (in.type == znclient::proxy::kSystemProxy) {
+    in.system_enabled = znclient::proxy::system_proxy_enabled();
+    in.system_server = ansi(read_internet_setting(L"ProxyServer"));
+  }
+  const zncore::rdp::ProxyChoice choice = zncore::rdp::choose_proxy(in);
+  if (choice.what == zncore::rdp::ProxyChoice::kind::proxy)
+    znlog::log("CRdpDlg::StartTunnel|through the %s proxy %s:%u", choice.endpoint.kind == zncore::proxy::proxy_kind::socks5 ? "SOCKS 5" : "HTTP",
+               choice.endpoint.host.c_str(), static_cast<unsigned>(choice.endpoint.port));
+  tunnel_->Connect(params_, choice, choice.user.empty() ? std::string() : ansi(setting.password), setting.delay_ms);
+  ShowState();
+}
+
+void CRdpDlg::StopTunnel() {
+  if (tunnel_) {
+    tunnel_->Stop();
+    tunnel_.reset();
+    znlog::log("The proxy is stopped, to close the connector.");
+  }
+  CloseConnector();
+}
+
+void CRdpDlg::OpenSession() {
+  RECT rc{};
+  std::optional<std::pair<std::int32_t, std::int32_t>> desktop;
+  if (config_.cntr_resolution != 0) {
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (::EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
+      desktop = std::pair{static_cast<std::int32_t>(mode.dmPelsWidth), static_cast<std::int32_t>(mode.dmPelsHeight)};
+      rc = {0, 0, static_cast<LONG>(mode.dmPelsWidth), static_cast<LONG>(mode.dmPelsHeight)};
+    }
+  }
+  if (!desktop) {
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    rc = {0, 0, work.right, work.bottom};
+  }
+  ::MoveWindow(hwnd(), 0, 0, rc.right, rc.bottom, TRUE);
+  RECT client{};
+  ::GetClientRect(hwnd(), &client);
+  if (!control_.created() &&
+      !control_.Create(hwnd(), client, [this](std::int32_t id, std::int32_t arg) { OnControlEvent(id, arg); })) {
+    // Without the control there is no session: end as a failed connection does.
+    Apply(machine_.disconnected(0));
+    return;
+  }
+  zncore::rdp::SessionPlan plan;
+  plan.params = &params_;
+  plan.settings.cntr_resolution = config_.cntr_resolution;
+  plan.settings.start_program_mode = config_.start_program_mode;
+  plan.settings.local_im_enabled = config_.local_im_enabled;
+  plan.settings.lim_clipboard = config_.lim_clipboard;
+  plan.settings.plug_dll = std::u16string(config_.plug_dll.begin(), config_.plug_dll.end());
+  plan.desktop = desktop;
+  plan.tunnel_port = tunnel_ ? tunnel_->port() : 0;
+  if (!control_.Connect(plan)) Apply(machine_.disconnected(0));
+  ShowState();
+}
+
+void CRdpDlg::OnControlEvent(std::int32_t id, std::int32_t argument) {
+  namespace r = zncore::rdp;
+  const std::string who = ansi(params_.inner_server);
+  switch (id) {
+    case r::kEventConnecting:
+      znlog::log("RDP Connector(Inner Server: %s): OnConnectingMsrdp.", who.c_str());
+      Apply(machine_.connecting());
+      break;
+    case r::kEventConnected:
+      znlog::log("RDP Connector(Inner Server: %s): OnConnectedMsrdp.", who.c_str());
+      Apply(machine_.connected());
+      break;
+    case r::kEventLoginComplete: {
+      znlog::log("RDP Connector(Inner Server: %s): OnLoginCompleteMsrdp.", who.c_str());
+      const r::Steps steps = machine_.login_complete(plugin_.can_reconnect());
+      if (steps.reconnect)
+        znlog::log("RDP Connector(Inner Server: %s): OnLoginCompleteMsrdp(Reconnect to the disconnected session.",
+                   who.c_str());
+      Apply(steps);
+      break;
+    }
+    case r::kEventDisconnected:
+      znlog::log("RDP Connector(Inner Server: %s): OnDisconnectedMsrdp(Error Id: %d).", who.c_str(),
+                 static_cast<int>(argument));
+      Apply(machine_.disconnected(argument));
+      break;
+    default:
+      break;  // a fatal error is followed by a disconnection; nothing else is relied on
+  }
+  ShowState();
+}
+
+void CRdpDlg::Apply(const zncore::rdp::Steps& s) {
+  program_started_ = machine_.program_started();
+  if (s.signal_wait && wait_event_) ::SetEvent(wait_event_.get());
+  if (s.destroy_dummies) dummies_.DestroyAll();
+  if (s.reconnect) plugin_.ReconnectToTS();
+  if (s.start_app) StartAppThroughPlugin();
+  if (s.logoff) plugin_.LogoffSession();
+  if (s.status) ReportStatus(*s.status);
+  if (s.show_window) {
+    app_shown_ = true;
+    held_hidden_ = false;
+    if (!::IsWindowVisible(hwnd())) ::ShowWindow(hwnd(), SW_SHOW);
+  }
+  if (s.post_after_reconnect) ::PostMessageW(hwnd(), WM_CNTR_AFTER_RECONNECT, 0, 0);
+  if (s.stop_tunnel) ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
+  if (s.close) CloseConnector();
+}
+
+void CRdpDlg::StartAppThroughPlugin() {
+  zncore::rdp::SessionSettings settings;
+  settings.local_im_enabled = config_.local_im_enabled;
+  settings.lim_clipboard = config_.lim_clipboard;
+  const long flags = zncore::rdp::startup_flags(single_sign_on_, settings, params_.user_start, SharedValue());
+  int width = 0, height = 0;
+  if (config_.cntr_resolution == 1) {
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    width = work.right;
+    height = work.bottom;
+  }
+  if (plugin_.StartupApp(params_.app_type, wide(params_.full_name), wide(params_.parameter), wide(params_.working_dir),
+                         wide(params_.platform_user), session_number_, wide(params_.mac_address), flags, width, height))
+    ++apps_started_;
+}
+
+void CRdpDlg::AfterReconnect() {
+  if (!plugin_.IsEmptySession(hwnd())) return;
+  znlog::log("CRdpDlg|the session is empty after the reconnection: the application starts again");
+  if (plugin_.StartupApp(params_.app_type, wide(params_.full_name), wide(params_.parameter), wide(params_.working_dir),
+                         L"", 0, L"", -1, 0, 0))
+    ++apps_started_;
+}
+
+std::uint32_t CRdpDlg::SharedValue() const {
+  if (!shared_view_) return 0;
+  std::uint32_t v = 0;
+  std::memcpy(&v, shared_view_.get(), sizeof(v));
+  return v;
+}
+
+void CRdpDlg::ToFront() {
+  const HWND fg = ::GetForegroundWindow();
+  if (fg == hwnd()) return;
+  const DWORD mine = ::GetCurrentThreadId();
+  const DWORD theirs = fg ? ::GetWindowThreadProcessId(fg, nullptr) : 0;
+  const bool attached = theirs != 0 && theirs != mine && ::AttachThreadInput(mine, theirs, TRUE);
+  ::SetForegroundWindow(hwnd());
+  if (attached) ::AttachThreadInput(mine, theirs, FALSE);
+}
+
+void CRdpDlg::SwitchInputLanguage(LPARAM layout) {
+  const HWND control = control_.window();
+  if (!control) return;
+  ::PostMessageW(control, WM_INPUTLANGCHANGEREQUEST, 1, layout);
+  if (HIMC context = ::ImmGetContext(control)) {
+    ::ImmAssociateContext(control, nullptr);
+    ::ImmReleaseContext(control, context);
+  }
+}
+
+// WM_USER+11/12/13/17: a remote window's record, read only when it is the plug-in's.
+void CRdpDlg::WindowRequest(UINT msg, WPARAM object) {
+  PluginObject<ClipperWindowRecord> r(plugin_, object);
+  if (!r) {
+    znlog::log("CRdpDlg::WindowRequest|%u|not an object of the plug-in, ignored|%lu", msg - WM_USER,
+               static_cast<unsigned long>(object));
+    return;
+  }
+  switch (msg) {
+    case WM_CNTR_WINDOW_CREATE: {
+      const std::optional<std::wstring> title = text_or_empty(r->title);
+      const std::optional<std::wstring> exe = text_or_empty(r->exe_name);
+      if (!title || !exe) {
+        znlog::log("CRdpDlg::WindowRequest|%lu|title or executable unreadable, ignored", r->window_id);
+        return;
+      }
+      dummies_.Create(r->window_id, *title, r->style, *exe);
+      ::SetForegroundWindow(hwnd());
+      ::SetFocus(hwnd());
+      break;
+    }
+    case WM_CNTR_WINDOW_DESTROY:
+      dummies_.Destroy(r->window_id);
+      break;
+    case WM_CNTR_WINDOW_RENAME: {
+      const std::optional<std::wstring> title = text_or_empty(r->title);
+      if (title) dummies_.Rename(r->window_id, *title);
+      break;
+    }
+    case WM_CNTR_WINDOW_RESTYLE:
+      dummies_.Restyle(r->window_id, r->style);
+      break;
+    default:
+      break;
+  }
 }
 
 // What the connector holds, one "key: value" per line; the password only as given or not.
@@ -317,6 +600,11 @@ void CRdpDlg::ShowState() {
          wide(p.user_name) + L"\r\nPassword: " + (p.password.empty() ? L"none" : L"given") +
          L"\r\nApplication: " + wide(p.short_name) + L" (" + std::to_wstring(p.app_type) + L") " +
          wide(p.full_name) + L"\r\nStart program: " + wide(p.start_program);
+  }
+  if (have_params_) {
+    s += L"\r\nSession: " + std::to_wstring(static_cast<int>(machine_.current())) +
+         (tunnel_ ? L" (tunnel port " + std::to_wstring(tunnel_->port()) + L")" : std::wstring());
+    s += L"\r\nRemote windows: " + std::to_wstring(dummies_.size());
   }
   s += L"\r\nApplications started: " + std::to_wstring(apps_started_);
   SetItemText(IDC_CONNECTOR_STATE, s.c_str());
@@ -343,23 +631,69 @@ CRdpDlg::Result CRdpDlg::OnClose() {
   return 0;
 }
 
+CRdpDlg::Result CRdpDlg::OnDestroy() {
+  // The control's window is our child: it goes first, while both windows exist.
+  control_.Destroy();
+  dummies_.DestroyAll();
+  return NotHandled();
+}
+
+CRdpDlg::Result CRdpDlg::OnTimer(UINT_PTR id) {
+  if (id != kUpstreamTimer) return NotHandled();
+  if (tunnel_) tunnel_->OnTimer();
+  else ::KillTimer(hwnd(), id);
+  return 0;
+}
+
 CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CNTR_END_REQUEST:
       znlog::log("CRdpDlg::OnMessage|end request");
-      CloseConnector();
+      Apply(machine_.end_request());
+      ShowState();
       return 0;
     case WM_CNTR_APP_SHOWN:
+      held_hidden_ = false;
       app_shown_ = true;
-      if (!::IsWindowVisible(hwnd())) ::ShowWindow(hwnd(), SW_SHOW);
-      ReportStatus(c::kStatusAppShown);
+      Apply(machine_.app_shown());
+      ShowState();
       return 0;
     case WM_CNTR_CHANNEL_READY:
       channel_value_ = static_cast<unsigned long>(wp);
-      if (have_params_ && params_.user_start == 0) ReportStatus(c::kStatusPreconnectReady);
+      Apply(machine_.channel_ready(static_cast<std::uint32_t>(wp), plugin_.can_start_apps(),
+                                   config_.start_program_mode, have_params_ ? params_.user_start : 1));
+      ShowState();
+      return 0;
+    case WM_CNTR_TUNNEL_READY:
+      if (tunnel_ && !control_.created()) OpenSession();
+      return 0;
+    case WM_CNTR_STOP_TUNNEL:
+      StopTunnel();
+      return 0;
+    case WM_CNTR_AFTER_RECONNECT:
+      AfterReconnect();
+      return 0;
+    case WM_CNTR_WINDOW_CREATE:
+    case WM_CNTR_WINDOW_DESTROY:
+    case WM_CNTR_WINDOW_RENAME:
+    case WM_CNTR_WINDOW_RESTYLE:
+      WindowRequest(msg, wp);
+      ShowState();
+      return 0;
+    case WM_CNTR_TO_FRONT:
+    case WM_CNTR_TO_FRONT_2:
+      ToFront();
+      return 0;
+    case WM_CNTR_INPUT_LANGUAGE:
+      SwitchInputLanguage(lp);
+      return 0;
+    case WM_CNTR_CLIPBOARD_COMMAND:
+      plugin_.SendCommand(zncore::rdp::clipboard_command(static_cast<std::uint32_t>(wp), SharedValue(),
+                                                         config_.lim_clipboard));
       return 0;
     case WM_CNTR_PLUGIN_AGAIN:
       plugin_.Rebind(reinterpret_cast<HMODULE>(wp));
+      if (lp != 0 && ::IsWindow(reinterpret_cast<HWND>(lp))) dummies_.SetKeepOnTop(reinterpret_cast<HWND>(lp));
       return 0;
     case WM_CNTR_INPUT_LANGUAGES:
       ForwardLanguages(wp, lp != 0);

@@ -8,12 +8,18 @@
 #pragma once
 #include "win/dialog/dialog.h"
 
+#include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "cntrmsg/cntr_messages.h"
+#include "dummy_taskbar.h"
+#include "gateway_tunnel.h"
+#include "rdp_control.h"
+#include "rdpsession/session_rules.h"
 #include "session_plugin.h"
 #include "texts.h"
 
@@ -23,6 +29,16 @@ namespace znconnector {
 inline constexpr UINT WM_CNTR_APP_SHOWN = WM_USER + 4;
 inline constexpr UINT WM_CNTR_END_REQUEST = WM_USER + 8;
 inline constexpr UINT WM_CNTR_PLUGIN_AGAIN = WM_USER + 10;
+inline constexpr UINT WM_CNTR_WINDOW_CREATE = WM_USER + 11;
+inline constexpr UINT WM_CNTR_WINDOW_DESTROY = WM_USER + 12;
+inline constexpr UINT WM_CNTR_WINDOW_RENAME = WM_USER + 13;
+inline constexpr UINT WM_CNTR_WINDOW_RESTYLE = WM_USER + 17;
+inline constexpr UINT WM_CNTR_AFTER_RECONNECT = WM_USER + 31;
+inline constexpr UINT WM_CNTR_TO_FRONT = WM_USER + 72;
+inline constexpr UINT WM_CNTR_NOT_SHOWN = WM_USER + 73;  // to the browser: (connector, 2)
+inline constexpr UINT WM_CNTR_INPUT_LANGUAGE = WM_USER + 82;
+inline constexpr UINT WM_CNTR_CLIPBOARD_COMMAND = WM_USER + 83;
+inline constexpr UINT WM_CNTR_TO_FRONT_2 = WM_USER + 84;
 inline constexpr UINT WM_CNTR_INPUT_LANGUAGES = WM_USER + 14;
 inline constexpr UINT WM_CNTR_PLUGIN_REPORT = WM_USER + 39;
 inline constexpr UINT WM_CNTR_CHANNEL_READY = WM_USER + 16;
@@ -40,18 +56,23 @@ struct ConnectorConfig {
   int local_im_enabled = 0;
   int lim_clipboard = 0;
   int cntr_resolution = 1;
+  std::wstring plug_dll = L"clipper.dll";  // "PlugDll": the control loads it into the session
+  TunnelSettings tunnel;
 };
 
 class CRdpDlg : public znwin::Dialog {
  public:
   CRdpDlg(ConnectorConfig config, std::wstring identifier, HWND browser, std::uint32_t session_number,
           int single_sign_on);
+  ~CRdpDlg() override;
 
  protected:
   Result OnInitDialog(HWND focus) override;
   Result OnCommand(int id, int code, HWND control) override;
   Result OnCopyData(HWND from, const COPYDATASTRUCT* data) override;
   Result OnClose() override;
+  Result OnDestroy() override;
+  Result OnTimer(UINT_PTR id) override;
   Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
@@ -65,6 +86,20 @@ class CRdpDlg : public znwin::Dialog {
   void ShowState();
   void CloseConnector();
   bool HeldHidden() const { return config_.seamless_logon != 0 && !app_shown_; }
+
+  // The session.
+  void StartTunnel();
+  void OpenSession();
+  void OnControlEvent(std::int32_t id, std::int32_t argument);
+  void Apply(const zncore::rdp::Steps& steps);
+  void StartAppThroughPlugin();
+  void AfterReconnect();
+  void StopTunnel();
+  void ToFront();
+  void SwitchInputLanguage(LPARAM layout);
+  void WindowRequest(UINT msg, WPARAM object);
+  std::uint32_t SharedValue() const;
+  void WaitForTheApplication();
 
   ConnectorConfig config_;
   std::wstring identifier_;
@@ -82,8 +117,17 @@ class CRdpDlg : public znwin::Dialog {
   bool closing_ = false;
   unsigned apps_started_ = 0;
   unsigned long channel_value_ = 0;
-  // executable name -> short icon name, for the taskbar buttons of remote windows
-  std::map<std::wstring, std::wstring> exe_icons_;
+
+  zncore::rdp::SessionMachine machine_{false, true};
+  RdpControl control_;
+  std::unique_ptr<GatewayTunnel> tunnel_;
+  DummyTaskbar dummies_;
+  // The waiting thread: released by an end request or the dialog's end; when the wait runs
+  // out while the window is still held hidden and nothing started, the browser is told.
+  znwin::unique_handle wait_event_;
+  std::thread wait_thread_;
+  std::atomic<bool> held_hidden_{false};
+  std::atomic<bool> program_started_{false};
 };
 
 }  // namespace znconnector

@@ -110,4 +110,30 @@ bool SessionPlugin::ImeText(const std::wstring& text) const {
   return true;
 }
 
+bool SessionPlugin::ReconnectToTS() const {
+  if (!reconnect_) return false;
+  reconnect_();
+  return true;
+}
+
+bool SessionPlugin::LogoffSession() const {
+  if (!logoff_) return false;
+  logoff_();
+  return true;
+}
+
+bool SessionPlugin::IsEmptySession(HWND dialog) const { return is_empty_ && is_empty_(dialog) != 0; }
+
+bool SessionPlugin::SendCommand(unsigned long value) const {
+  if (!send_command_) return false;
+  send_command_(value);
+  return true;
+}
+
+bool SessionPlugin::SendSysCommand(unsigned long window_id, unsigned long command) const {
+  if (!send_sys_command_) return false;
+  send_sys_command_(window_id, command);
+  return true;
+}
+
 }  // namespace znconnector

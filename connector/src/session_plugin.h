@@ -30,6 +30,16 @@ class SessionPlugin {
                     unsigned short v1, unsigned short v2, unsigned short v3) const;
   bool ImeText(const std::wstring& text) const;
 
+  // The session's own calls (a missing entry point makes each a no-op and answers false).
+  bool can_start_apps() const noexcept { return startup_app_ != nullptr; }
+  bool can_reconnect() const noexcept { return reconnect_ != nullptr; }
+  bool ReconnectToTS() const;
+  bool LogoffSession() const;
+  // Whether the plug-in reports an empty session for the dialog; false when it cannot tell.
+  bool IsEmptySession(HWND dialog) const;
+  bool SendCommand(unsigned long value) const;
+  bool SendSysCommand(unsigned long window_id, unsigned long command) const;
+
  private:
   void Bind(HMODULE m);
 
@@ -40,7 +50,8 @@ class SessionPlugin {
   ClipperIsEmptySessionFn is_empty_ = nullptr;
   ClipperFocusMessageFn focus_message_ = nullptr;
   ClipperTextFn ime_text_ = nullptr;
-  ClipperValueFn send_command_ = nullptr, send_sys_command_ = nullptr;
+  ClipperValueFn send_command_ = nullptr;
+  ClipperSysCommandFn send_sys_command_ = nullptr;
   ClipperValueFn set_input_language_ = nullptr, avoid_misprint_ = nullptr;
   ClipperVoidFn show_input_dialog_ = nullptr, show_lang_bar_ = nullptr, show_vp_monitor_ = nullptr;
   ClipperVoidFn add_printer_driver_ = nullptr;

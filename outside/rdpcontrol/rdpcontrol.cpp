@@ -29,7 +29,8 @@
 //   put adv.ClearTextPassword=len 8 fnv1a 1a2b3c4d   (characters; FNV-1a 32 over UTF-16LE bytes)
 //   put #55 unknown | call Connect | event 2 | event 4 516 | reply 0300000b06d00000123400
 //   connect failed 10061 | reply bad | reply none 10060 | plugin clipper.dll ClipperChannelOpened
-// Script: "rdpcontrol.ini" beside the DLL (or ZN_RDPCONTROL_INI), section [Script]: AutoLogon
+// Script: "rdpcontrol.ini" beside the DLL (or ZN_RDPCONTROL_INI), section [Script]: Connect
+// ("hold": fire 1 and go no further), AutoLogon
 // (1), SecuredSettingsEnabled (1), ConnectTimeoutMs (5000), ConnectFailReason (516),
 // BadReplyReason (2308), AfterLogon=4:3,10:7 (events fired after logon, "dispid:argument").
 // A test fires any event at any time: post the registered message "ZNRdpControlFire" to the
@@ -706,6 +707,12 @@ class control final : public IDispatch,
       case kStartMsg:
         set_state(L"connecting");
         fire(1, 0);
+        // "Connect=hold": the attempt never ends (a server that does not answer), until a
+        // test fires an event.
+        if (_wcsicmp(script_text(L"Connect").c_str(), L"hold") == 0) {
+          record(L"connect held");
+          return 0;
+        }
         start_job();
         return 0;
       case kDoneMsg:

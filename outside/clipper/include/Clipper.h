@@ -32,6 +32,9 @@ typedef void(__stdcall* ClipperFocusMessageFn)(unsigned long message, unsigned l
                                                unsigned short v3);
 typedef void(__stdcall* ClipperTextFn)(const wchar_t* text);
 typedef void(__stdcall* ClipperValueFn)(unsigned long value);
+/* A command for a remote window (its identifier): 7 when the user clicked its taskbar button,
+ * else the system command chosen on it (SC_SIZE, SC_MOVE, SC_CLOSE, SC_MAXIMIZE, ...). */
+typedef void(__stdcall* ClipperSysCommandFn)(unsigned long window_id, unsigned long command);
 
 /* Objects the plug-in posts to the connector window; wParam points to one. The object stays
  * the plug-in's: the connector reads it on its window thread and then gives it back through
@@ -68,6 +71,19 @@ typedef struct ClipperReport {
   unsigned long field_bytes;
   const unsigned char* fields;
 } ClipperReport;
+
+/* WM_USER+11 (create), +12 (destroy), +13 (rename), +17 (restyle): a top-level window of the
+ * remote application. Destroy reads only the identifier, rename also the title, restyle also
+ * the style. Texts are zero-terminated and may be null. */
+typedef struct ClipperWindowRecord {
+  unsigned long size;
+  unsigned long tag;
+  void(__stdcall* release)(struct ClipperWindowRecord* self);
+  unsigned long window_id;
+  const wchar_t* title;
+  unsigned long style;
+  const wchar_t* exe_name;
+} ClipperWindowRecord;
 
 #ifdef __cplusplus
 }

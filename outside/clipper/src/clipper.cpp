@@ -15,6 +15,23 @@
 //   ReportOnLoad=133:0100ff                          WM_USER+39, type and fields in hex;
 //                ReportOnLoad=132:*40000 gives 40000 bytes 00 01 02 ...
 // Each object is recorded when the connector gives it back ("Release|...").
+//
+// The remote session, as the stand-in control and the tests play it:
+//   ChannelValue=N          the value posted with WM_USER+16 when the session's channel opens
+//                           (the stand-in control calls ClipperChannelOpened after its logon)
+//   ShowOnStartupApp=1      post WM_USER+4 after each StartupApp (the application shows)
+//   ShowOnChannel=1         post WM_USER+4 when the channel opens (the session started it)
+//   Windows=ID|TITLE|STYLE|EXE;...   remote windows announced (WM_USER+11) right after the
+//                           application shows
+//   EmptySession=1          what Get_IsEmptySession answers
+//   LogoffDisconnects=R     LogoffSession ends the session: the stand-in control in the
+//                           connector's window is asked to report a disconnection with reason R
+// A hidden window of class "ZNClipperScript" takes the tests' requests by posted message:
+//   WM_APP+1 (id)           announce the window's end (WM_USER+12)
+//   WM_APP+2 (id)           rename it to "RenamedTitle" of [Script] (WM_USER+13)
+//   WM_APP+3 (id, style)    restyle it (WM_USER+17)
+//   WM_APP+4                the session wants to end (WM_USER+8)
+//   WM_APP+5                the application shows (WM_USER+4) and its windows are announced
 #include <windows.h>
 
 #include <cstdio>
@@ -110,6 +127,13 @@ struct ReportObject {
 std::map<const void*, std::unique_ptr<LanguageObject>> g_languages;
 std::map<const void*, std::unique_ptr<ReportObject>> g_reports;
 
+struct WindowObject {
+  ClipperWindowRecord head{};
+  std::wstring title, exe;
+};
+std::map<const void*, std::unique_ptr<WindowObject>> g_windows;
+HWND g_script_window = nullptr;
+
 void __stdcall release_languages(ClipperLanguageReport* self) {
   std::unique_ptr<LanguageObject> held;
   {
@@ -190,6 +214,90 @@ void post_report(const std::wstring& script) {
   ::PostMessageW(g_connector, WM_USER + 39, reinterpret_cast<WPARAM>(p), 0);
 }
 
+void __stdcall release_window(ClipperWindowRecord* self) {
+  std::unique_ptr<WindowObject> held;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_windows.find(self);
+    if (it == g_windows.end()) return;
+    held = std::move(it->second);
+    g_windows.erase(it);
+  }
+  record(L"Release|window|" + num(held->head.window_id));
+}
+
+void post_window(UINT msg, unsigned long id, const std::wstring& title, unsigned long style, const std::wstring& exe) {
+  if (!g_connector) return;
+  auto o = std::make_unique<WindowObject>();
+  o->title = title;
+  o->exe = exe;
+  o->head = {sizeof(ClipperWindowRecord), CLIPPER_OBJECT_TAG, &release_window, id, o->title.c_str(), style,
+             o->exe.c_str()};
+  ClipperWindowRecord* p = &o->head;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_windows[p] = std::move(o);
+  }
+  ::PostMessageW(g_connector, msg, reinterpret_cast<WPARAM>(p), 0);
+}
+
+void show_application() {
+  if (!g_connector) return;
+  ::PostMessageW(g_connector, WM_USER + 4, 0, 0);
+  const std::wstring list = script_text(L"Windows");
+  if (list.empty()) return;
+  for (const std::wstring& item : split(list, L';')) {
+    const std::vector<std::wstring> parts = split(item, L'|');
+    if (parts.size() != 4) continue;
+    post_window(WM_USER + 11, std::wcstoul(parts[0].c_str(), nullptr, 0), parts[1],
+                std::wcstoul(parts[2].c_str(), nullptr, 0), parts[3]);
+  }
+}
+
+int script_int(const wchar_t* key, int fallback) {
+  return static_cast<int>(
+      ::GetPrivateProfileIntW(L"Script", key, fallback, from_env(L"ZN_CLIPPER_INI", L"clipper.ini").c_str()));
+}
+
+LRESULT CALLBACK script_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_APP + 1:
+      record(L"Script|destroy|" + num(wp));
+      post_window(WM_USER + 12, static_cast<unsigned long>(wp), L"", 0, L"");
+      return 0;
+    case WM_APP + 2:
+      record(L"Script|rename|" + num(wp));
+      post_window(WM_USER + 13, static_cast<unsigned long>(wp), script_text(L"RenamedTitle"), 0, L"");
+      return 0;
+    case WM_APP + 3:
+      record(L"Script|restyle|" + num(wp) + L"|" + num(static_cast<unsigned long>(lp)));
+      post_window(WM_USER + 17, static_cast<unsigned long>(wp), L"", static_cast<unsigned long>(lp), L"");
+      return 0;
+    case WM_APP + 4:
+      record(L"Script|end");
+      if (g_connector) ::PostMessageW(g_connector, WM_USER + 8, 0, 0);
+      return 0;
+    case WM_APP + 5:
+      record(L"Script|show");
+      show_application();
+      return 0;
+    default:
+      return ::DefWindowProcW(w, msg, wp, lp);
+  }
+}
+
+// On the connector's thread, which pumps its messages.
+void make_script_window() {
+  if (g_script_window) return;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = script_proc;
+  wc.hInstance = g_self;
+  wc.lpszClassName = L"ZNClipperScript";
+  ::RegisterClassW(&wc);
+  g_script_window = ::CreateWindowExW(0, L"ZNClipperScript", L"clipper", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      g_self, nullptr);
+}
+
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -202,6 +310,7 @@ extern "C" {
 __declspec(dllexport) void __stdcall SetConnectorHandle(HWND window) {
   g_connector = window;
   record(L"SetConnectorHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
+  if (g_connector) make_script_window();
   post_scripted(L"PostOnLoad");
   if (g_connector) {
     post_languages(script_text(L"LanguagesOnLoad"), script_text(L"ActiveLanguageOnLoad"));
@@ -223,15 +332,30 @@ __declspec(dllexport) void __stdcall StartupApp(int app_type, const wchar_t* ful
          text(working_dir) + L"|" + text(platform_user) + L"|" + num(value) + L"|" +
          text(mac_address) + L"|" + snum(flags) + L"|" + snum(width) + L"|" + snum(height));
   post_scripted(L"PostOnStartupApp");
+  if (script_int(L"ShowOnStartupApp", 0) != 0) show_application();
+}
+
+// Called by the stand-in control once its session is logged on: the channel is open.
+__declspec(dllexport) void __stdcall ClipperChannelOpened() {
+  record(L"ChannelOpened");
+  if (!g_connector) return;
+  ::PostMessageW(g_connector, WM_USER + 16, static_cast<WPARAM>(script_int(L"ChannelValue", 0)), 0);
+  if (script_int(L"ShowOnChannel", 0) != 0) show_application();
 }
 
 __declspec(dllexport) void __stdcall ReconnectToTS() { record(L"ReconnectToTS"); }
 __declspec(dllexport) void __stdcall DisconnectSession() { record(L"DisconnectSession"); }
-__declspec(dllexport) void __stdcall LogoffSession() { record(L"LogoffSession"); }
+__declspec(dllexport) void __stdcall LogoffSession() {
+  record(L"LogoffSession");
+  const int reason = script_int(L"LogoffDisconnects", 0);
+  if (reason == 0 || !g_connector) return;
+  if (HWND control = ::FindWindowExW(g_connector, nullptr, L"ZNRdpControl", nullptr))
+    ::PostMessageW(control, ::RegisterWindowMessageW(L"ZNRdpControlFire"), 4, static_cast<LPARAM>(reason));
+}
 
 __declspec(dllexport) int __stdcall Get_IsEmptySession(HWND dialog) {
   record(L"Get_IsEmptySession|" + num(reinterpret_cast<UINT_PTR>(dialog)));
-  return 0;
+  return script_int(L"EmptySession", 0);
 }
 
 __declspec(dllexport) void __stdcall SendMsgToFocusWnd(unsigned long message, unsigned long wparam,
@@ -248,7 +372,9 @@ __declspec(dllexport) void __stdcall SendMsgToFocusWnd2(unsigned long, unsigned 
 
 __declspec(dllexport) void __stdcall SendImeStr(const wchar_t* t) { record(L"SendImeStr|" + text(t)); }
 __declspec(dllexport) void __stdcall SendCommand(unsigned long v) { record(L"SendCommand|" + num(v)); }
-__declspec(dllexport) void __stdcall SendSysCommand(unsigned long v) { record(L"SendSysCommand|" + num(v)); }
+__declspec(dllexport) void __stdcall SendSysCommand(unsigned long id, unsigned long command) {
+  record(L"SendSysCommand|" + num(id) + L"|" + num(command));
+}
 __declspec(dllexport) void __stdcall SetInputLanguage(unsigned long v) { record(L"SetInputLanguage|" + num(v)); }
 __declspec(dllexport) void __stdcall ShowInputDialog() { record(L"ShowInputDialog"); }
 __declspec(dllexport) void __stdcall ShowLangBar() { record(L"ShowLangBar"); }

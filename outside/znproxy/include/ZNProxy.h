@@ -41,7 +41,8 @@ static_assert(sizeof(APPREQ_MSG) == 46, "APPREQ_MSG is 46 bytes");
 
 // A gateway connection the connector opens through its proxy. The connector owns it and
 // keeps it alive until after StopProxy. It sets `ready` (manual reset) once: with `socket`
-// connected (blocking; the tunnel takes it over and closes it) and `received` holding the
+// connected (blocking; the tunnel takes it over, sets `socket` to INVALID_SOCKET and closes
+// it when done; one it never took stays the connector's) and `received` holding the
 // bytes that already arrived after the proxy's reply, or with `error` a Winsock code.
 struct ZNProxyUpstream {
   HANDLE ready;

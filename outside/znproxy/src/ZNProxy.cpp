@@ -192,6 +192,7 @@ bool CZNProxy::impl::connect_gateway(evsock& gw, std::vector<unsigned char>& ear
     return false;
   }
   gw.s.reset(upstream->socket);
+  upstream->socket = INVALID_SOCKET;  // ours now: the connector must not close it too
   if (upstream->received && upstream->received_size)
     early.assign(upstream->received, upstream->received + upstream->received_size);
   return true;

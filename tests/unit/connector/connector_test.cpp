@@ -4,208 +4,9 @@
 // Each test runs the connector from a folder of its own with its own Config.ini.
 #include <gtest/gtest.h>
 
-#include "win/handles/handles.h"
+#include "connector_fixture.h"
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "Clipper.h"
-#include "cntrmsg/cntr_messages.h"
-
-namespace fs = std::filesystem;
-namespace c = zncore::cntr;
-
-namespace {
-
-constexpr UINT WM_APP_SHOWN = WM_USER + 4;
-constexpr UINT WM_END_REQUEST = WM_USER + 8;
-constexpr UINT WM_CLOSING = WM_USER + 49;
-constexpr const char kPassword[] = "S3cret!pw";
-
-std::wstring WinPath(const std::string& unix_path) {
-  std::wstring w = L"Z:";
-  for (char ch : unix_path) w += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
-  return w;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-
-// The browser's side: a hidden window that keeps every block and message it gets.
-struct FakeBrowser {
-  struct Block {
-    HWND from;
-    ULONG_PTR dw_data;
-    c::block bytes;
-  };
-  std::vector<Block> blocks;
-  std::vector<std::pair<UINT, WPARAM>> posted;
-  // Called inside WM_COPYDATA, as the real browser answers a registration.
-  std::function<void(HWND from, const c::block&)> on_block;
-  znwin::unique_hwnd window;
-
-  FakeBrowser() {
-    static const ATOM cls = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &FakeBrowser::proc;
-      wc.hInstance = ::GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"ZNTestBrowser";
-      return ::RegisterClassW(&wc);
-    }();
-    window.reset(::CreateWindowExW(0, MAKEINTATOM(cls), L"browser", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                   ::GetModuleHandleW(nullptr), this));
-  }
-  HWND hwnd() const { return window.get(); }
-
-  static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-      ::SetWindowLongPtrW(h, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<FakeBrowser*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
-    if (self && msg == WM_COPYDATA) {
-      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      const auto* p = static_cast<const std::uint8_t*>(cds->lpData);
-      self->blocks.push_back({reinterpret_cast<HWND>(wp), cds->dwData, c::block(p, p + cds->cbData)});
-      if (self->on_block) self->on_block(reinterpret_cast<HWND>(wp), self->blocks.back().bytes);
-      return TRUE;
-    }
-    if (self && msg >= WM_USER) self->posted.emplace_back(msg, wp);
-    return ::DefWindowProcW(h, msg, wp, lp);
-  }
-};
-
-// Pumps this thread's messages until `done` holds or `ms` pass.
-bool pump_until(const std::function<bool()>& done, DWORD ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-  }
-  return true;
-}
-
-c::ConnectorParamsRecord sample_params() {
-  c::ConnectorParamsRecord p;
-  p.platform_user = u"alice";
-  p.mac_address = u"00-11-22-33-44-55";
-  p.server_address = u"127.0.0.1";
-  p.gateway_port = 5000;
-  p.ts_port = 3389;
-  p.domain = u"CORP";
-  p.user_name = u"ts-alice";
-  p.password = std::u16string(kPassword, kPassword + sizeof kPassword - 1);
-  p.startup_path = u"C:\\start.exe";
-  p.short_name = u"Notes";
-  p.full_name = u"C:\\notes.exe";
-  p.inner_server = u"10.1.2.3";
-  p.agent_port = 7000;
-  p.start_program = u"C:\\start.exe \"alice\"";
-  p.exe_name = u"notes.exe";
-  p.icon_name = u"notes.ico";
-  return p;
-}
-
-class ConnectorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* temp = std::getenv("TEMP");
-    dir_ = fs::path(temp ? temp : ".") /
-           ("zn-connector-" + std::to_string(::GetCurrentProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(WinPath(ZN_CONNECTOR_EXE), dir_ / "connector.exe");
-    fs::copy_file(WinPath(ZN_CLIPPER_DLL), dir_ / "clipper.dll");
-    config("[ZNClient]\r\nDebug=1\r\n");
-  }
-  void TearDown() override {
-    if (process_) {
-      if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 9);
-      ::WaitForSingleObject(process_.get(), 10000);
-      process_.reset();
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void config(const std::string& text) { std::ofstream(dir_ / "Config.ini", std::ios::binary) << text; }
-
-  bool start(const std::wstring& args) {
-    std::wstring cmd = L"\"" + (dir_ / "connector.exe").wstring() + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    process_.reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    return true;
-  }
-  bool start_for(const FakeBrowser& b, const std::wstring& id = L"10.1.2.3") {
-    return start(id + L" " + std::to_wstring(reinterpret_cast<UINT_PTR>(b.hwnd())) + L" 0 42 1");
-  }
-  // Registers the connector and answers with `params`; the connector's window, or null.
-  HWND register_with(FakeBrowser& b, const std::optional<c::ConnectorParamsRecord>& params) {
-    HWND connector = nullptr;
-    b.on_block = [&](HWND from, const c::block& bytes) {
-      const auto r = c::decode_register(bytes);
-      if (!r) return;
-      connector = from;
-      if (params) send(from, *c::encode(*params), b.hwnd());
-    };
-    if (!start_for(b) || !pump_until([&] { return connector != nullptr; })) return nullptr;
-    b.on_block = nullptr;
-    return connector;
-  }
-  static LRESULT send(HWND to, const c::block& bytes, HWND from, ULONG_PTR dw_data = 0) {
-    COPYDATASTRUCT cds{dw_data, static_cast<DWORD>(bytes.size()), const_cast<std::uint8_t*>(bytes.data())};
-    DWORD_PTR result = 0;
-    ::SendMessageTimeoutW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds),
-                          SMTO_NORMAL, 10000, &result);
-    return static_cast<LRESULT>(result);
-  }
-  std::vector<std::string> calls() const { return lines_of(read_file(dir_ / "clipper-calls.txt")); }
-  std::string log() const { return read_file(dir_ / "znconnector.log"); }
-  bool ended(DWORD ms = 20000) const { return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0; }
-
-  fs::path dir_;
-  znwin::unique_handle process_;
-};
-
-std::wstring window_text(HWND h) {
-  wchar_t buf[512] = {};
-  ::GetWindowTextW(h, buf, 512);
-  return buf;
-}
-
-std::wstring state_text(HWND connector) {
-  wchar_t buf[2048] = {};
-  ::GetDlgItemTextW(connector, 1371, buf, 2048);
-  return buf;
-}
-
-}  // namespace
+using namespace zntest;
 
 // The whole life of a connector: it registers with its identifier and window, holds the
 // parameters it is given (and shows them without the password), hands each request to the
@@ -213,7 +14,7 @@ std::wstring state_text(HWND connector) {
 TEST_F(ConnectorTest, RegistersHoldsParamsForwardsRequestsAndEnds) {
   FakeBrowser browser;
   const HWND connector = register_with(browser, sample_params());
-  ASSERT_TRUE(connector) << "no registration";
+  ASSERT_TRUE(connector) << "no registration" << log();
   const auto reg = c::decode_register(browser.blocks.at(0).bytes);
   EXPECT_EQ(reg->identifier, u"10.1.2.3");
   EXPECT_EQ(reg->window, static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(connector)));
@@ -256,11 +57,11 @@ TEST_F(ConnectorTest, RegistersHoldsParamsForwardsRequestsAndEnds) {
   }
   EXPECT_EQ(calls(), expected);
 
-  // each application start is followed by status -1
+  // the session's first step (the control connecting), then status -1 after each application start
   std::vector<std::int32_t> statuses;
   for (const auto& b : browser.blocks)
     if (auto s = c::decode_status(b.bytes)) statuses.push_back(s->code);
-  EXPECT_EQ(statuses, (std::vector<std::int32_t>{-1, -1}));
+  EXPECT_EQ(statuses, (std::vector<std::int32_t>{1, -1, -1}));
   for (const auto& b : browser.blocks) EXPECT_EQ(b.from, connector);
 
   ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
@@ -335,11 +136,11 @@ TEST_F(ConnectorTest, HeldHiddenUntilTheApplicationShows) {
   send(connector, *c::encode(c::CommandRecord{14}), browser.hwnd());
   EXPECT_EQ(calls().size(), 2u);  // the two handles only
 
-  const std::size_t blocks_before = browser.blocks.size();
   ::PostMessageW(connector, WM_APP_SHOWN, 0, 0);
-  ASSERT_TRUE(pump_until([&] { return browser.blocks.size() > blocks_before; }));
-  EXPECT_EQ(c::decode_status(browser.blocks.back().bytes), c::ConnectorStatusRecord{-1});
-  EXPECT_TRUE(::IsWindowVisible(connector));
+  ASSERT_TRUE(pump_until([&] {
+    return !browser.blocks.empty() && c::decode_status(browser.blocks.back().bytes) == c::ConnectorStatusRecord{-1};
+  }));
+  EXPECT_TRUE(pump_until([&] { return ::IsWindowVisible(connector) != FALSE; }));
   send(connector, *c::encode(c::CommandRecord{14}), browser.hwnd());
   EXPECT_EQ(calls().back(), "AddPrinterDriver_Custom");
   ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
@@ -365,14 +166,6 @@ TEST_F(ConnectorTest, NoArgumentsOrNoPlugin) {
   EXPECT_FALSE(fs::exists(dir_ / "clipper-calls.txt"));
 }
 
-namespace {
-void clipper_script(const fs::path& dir, const std::string& lines) {
-  std::ofstream(dir / "clipper.ini", std::ios::binary) << "[Script]\r\n" << lines;
-}
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-}  // namespace
 
 // The plug-in's objects reach the browser: a language list and an active language as type
 // 39 blocks from the connector's window with the value of the last WM_USER+16, a report as
@@ -406,7 +199,7 @@ TEST_F(ConnectorTest, ForwardsThePluginsReports) {
   })) << "objects not given back";
   for (const auto& b : browser.blocks) EXPECT_EQ(b.from, connector);
   ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
-  EXPECT_TRUE(ended());
+  EXPECT_TRUE(ended()) << log();
 }
 
 // Objects that are not sound plug-in objects are not forwarded and do not bring the connector
@@ -428,7 +221,7 @@ TEST_F(ConnectorTest, RefusesUnsoundPluginObjects) {
     const HWND connector = register_with(browser, sample_params());
     ASSERT_TRUE(connector);
     ASSERT_TRUE(pump_until([&] { return has_line(calls(), k.released); }));
-    EXPECT_EQ(browser.blocks.size(), 1u) << "only the registration";
+    EXPECT_EQ(browser.blocks.size(), 2u) << "only the registration and the session's first status";
     EXPECT_NE(log().find(k.logged), std::string::npos);
 
     // stray pointers: null, a low address, this test's own memory, code of the connector
@@ -449,7 +242,7 @@ TEST_F(ConnectorTest, RefusesUnsoundPluginObjects) {
     EXPECT_TRUE(pump_until([&] { return refusals() == 8; })) << refusals();
     send(connector, *c::encode(c::CommandRecord{13}), browser.hwnd());
     EXPECT_EQ(calls().back(), "ShowLangBar") << "connector no longer serves";
-    EXPECT_EQ(browser.blocks.size(), 1u);
+    EXPECT_EQ(browser.blocks.size(), 2u);
     ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
     ASSERT_TRUE(ended());
     process_.reset();

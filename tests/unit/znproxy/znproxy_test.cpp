@@ -546,6 +546,7 @@ TEST_F(ZNProxyTest, UpstreamSocketCarriesTheTunnelWithItsEarlyBytes) {
   EXPECT_EQ(gw.wait_request(), expected_request("10.1.2.3", 3389, 9001, "00-11-22-33-44-55"));
   ASSERT_TRUE(g_events.wait_count(1));
   EXPECT_EQ(g_events.get(), std::vector<int>{ZNPROXY_READY});
+  EXPECT_EQ(up.u.socket, INVALID_SOCKET);  // taken: the connector must not close it as well
   Socket local = connect_loopback(p.GetListener()->GetPort());
   EXPECT_EQ(recv_n(local.s, 5), "early");
   ASSERT_TRUE(send_all(local.s, "ping"));
