@@ -344,6 +344,32 @@ TEST_F(AxHost, FiredEventsArriveOnTheCreatingThreadWithTheirArgument) {
   EXPECT_EQ(wait_events(want.size()), want);
 }
 
+// Events arrive with their arguments stored last first, in whatever type the control chose.
+TEST(EventLong, CountsFromTheFirstDeclaredArgumentAndConverts) {
+  long by_ref = 77;
+  VARIANT args[4];
+  for (VARIANT& v : args) ::VariantInit(&v);
+  args[3].vt = VT_I4;  // first declared
+  args[3].lVal = 516;
+  args[2].vt = VT_I2;
+  args[2].iVal = -3;
+  args[1].vt = VT_BYREF | VT_I4;
+  args[1].plVal = &by_ref;
+  args[0].vt = VT_BSTR;  // last declared
+  args[0].bstrVal = ::SysAllocString(L"12");
+  const DISPPARAMS params{args, nullptr, 4, 0};
+  struct row {
+    unsigned index;
+    long want;
+  } rows[] = {{0, 516}, {1, -3}, {2, 77}, {3, 12}, {4, 0}, {100, 0}};
+  for (const row& r : rows) EXPECT_EQ(event_long(params, r.index), r.want) << "index " << r.index;
+  args[0].bstrVal[0] = L'x';
+  EXPECT_EQ(event_long(params, 3), 0);  // not a number
+  const DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(event_long(none, 0), 0);
+  ::VariantClear(&args[0]);
+}
+
 TEST_F(AxHost, ConnectOpensTheConnectionAndFollowsTheReply) {
   const std::vector<std::uint8_t> confirm = {0x03, 0x00, 0x00, 0x0b, 0x06, 0xd0, 0x00, 0x00, 0x12, 0x34, 0x00};
   const std::vector<std::uint8_t> refusal = {0x03, 0x00, 0x00, 0x0b, 0x06, 0x80, 0x00, 0x00, 0x12, 0x34, 0x00};
