@@ -238,6 +238,7 @@ class AxHost : public ::testing::Test {
     return events_;
   }
   std::vector<std::string> record() const { return read_lines(record_); }
+  void check_child_window(ax_host& host);
 
   static inline HMODULE dll_ = nullptr;
   static inline long(__stdcall* objects_)() = nullptr;
@@ -247,9 +248,30 @@ class AxHost : public ::testing::Test {
   std::vector<event> events_;
 };
 
+// Created through the system's COM (a class object registered in this process under another
+// class id) and through the user's registration, which Wine's COM does not read.
 TEST_F(AxHost, ControlIsAChildWindowThatFollowsMove) {
-  ax_host host;
-  ASSERT_EQ(create(host), S_OK);
+  const CLSID kAlias = {0x0b5e2c4a, 0x91d3, 0x4f6e, {0xa1, 0x7c, 0x3e, 0x55, 0x20, 0x9d, 0x44, 0x03}};
+  auto get_class = reinterpret_cast<HRESULT(__stdcall*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(::GetProcAddress(dll_, "DllGetClassObject")));
+  ASSERT_NE(get_class, nullptr);
+  com_ptr<IUnknown> factory;
+  ASSERT_EQ(get_class(kControl, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+  DWORD registration = 0;
+  ASSERT_EQ(::CoRegisterClassObject(kAlias, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &registration),
+            S_OK);
+  for (const CLSID& clsid : {kAlias, kControl}) {
+    SCOPED_TRACE(clsid == kAlias ? "registered in the process" : "registered for the user");
+    ax_host host;
+    ASSERT_EQ(host.create(parent_, {10, 20, 410, 320}, clsid, kEvents, [](DISPID, const DISPPARAMS&) {}),
+              S_OK);
+    check_child_window(host);
+  }
+  ::CoRevokeClassObject(registration);
+}
+
+void AxHost::check_child_window(ax_host& host) {
   HWND w = host.window();
   ASSERT_NE(w, nullptr);
   ASSERT_NE(host.dispatch(), nullptr);
