@@ -1,8 +1,10 @@
 // The control host under Wine, with the stand-in remote desktop control registered for this
 // user (its own DllRegisterServer) and hosted in a real window. The stand-in records every
 // call, so the tests check what reached the control as well as what came back; a listening
-// socket inside the test plays the server of Connect; the stand-in's object count and the
-// site and sink it hands out show whether the host lets go of every reference.
+// socket on a thread of the test plays the server of Connect (it only reads and answers; the
+// control and its events stay on the test's thread, pumped with a bounded wait); the
+// stand-in's object count and the site and sink it hands out show whether the host lets go
+// of every reference.
 #include <gtest/gtest.h>
 
 #include "win/axhost/ax_host.h"
