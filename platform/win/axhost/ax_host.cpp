@@ -195,7 +195,12 @@ class ax_host::sink final : public IDispatch {
     const event_fn fn = fn_;
     if (!fn) return S_OK;
     static const DISPPARAMS none{};
-    fn(id, params ? *params : none);
+    // Nothing may unwind into the control, which has a runtime of its own.
+    try {
+      fn(id, params ? *params : none);
+    } catch (...) {
+      return DISP_E_EXCEPTION;
+    }
     return S_OK;
   }
 

@@ -1,10 +1,10 @@
-// A minimal host for one ActiveX control inside a window of ours, written from the documented
-// OLE embedding interfaces (mingw has no ATL). The host gives the control a client site and an
-// in-place site (with a frame that offers no menus or tool space), activates it in place as a
-// child of the parent window, and advises one event sink on the control's connection point.
-// Events reach the caller's function on the thread that created the host: the control is
-// apartment-threaded, so it calls the sink on that thread. The caller initialises COM
-// (OleInitialize or CoInitialize) first.
+// A minimal host for one ActiveX control inside a window of ours, written from the
+// documented OLE embedding interfaces (mingw brings no kit for it). The host gives the
+// control a client site and an in-place site (with a frame that offers no menus or tool
+// space), activates it in place as a child of the parent window, and advises one event
+// sink on the control's connection point. Events reach the caller's function on the thread
+// that created the host: the control is apartment-threaded, so it calls the sink on that
+// thread. The caller initialises COM (OleInitialize or CoInitialize) first.
 //
 // The automation helpers call properties and methods by dispatch identifier, which is how the
 // product drives the controls it hosts (no type library is read).

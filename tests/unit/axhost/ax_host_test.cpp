@@ -1,8 +1,10 @@
 // The control host under Wine, with the stand-in remote desktop control registered for this
 // user (its own DllRegisterServer) and hosted in a real window. The stand-in records every
 // call, so the tests check what reached the control as well as what came back; a listening
-// socket inside the test plays the server of Connect; the stand-in's object count and the
-// site and sink it hands out show whether the host lets go of every reference.
+// socket on a thread of the test plays the server of Connect (it only reads and answers; the
+// control and its events stay on the test's thread, pumped with a bounded wait); the
+// stand-in's object count and the site and sink it hands out show whether the host lets go
+// of every reference.
 #include <gtest/gtest.h>
 
 #include "win/axhost/ax_host.h"
@@ -238,6 +240,7 @@ class AxHost : public ::testing::Test {
     return events_;
   }
   std::vector<std::string> record() const { return read_lines(record_); }
+  void check_child_window(ax_host& host);
 
   static inline HMODULE dll_ = nullptr;
   static inline long(__stdcall* objects_)() = nullptr;
@@ -247,9 +250,30 @@ class AxHost : public ::testing::Test {
   std::vector<event> events_;
 };
 
+// Created through the system's COM (a class object registered in this process under another
+// class id) and through the user's registration, which Wine's COM does not read.
 TEST_F(AxHost, ControlIsAChildWindowThatFollowsMove) {
-  ax_host host;
-  ASSERT_EQ(create(host), S_OK);
+  const CLSID kAlias = {0x0b5e2c4a, 0x91d3, 0x4f6e, {0xa1, 0x7c, 0x3e, 0x55, 0x20, 0x9d, 0x44, 0x03}};
+  auto get_class = reinterpret_cast<HRESULT(__stdcall*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(::GetProcAddress(dll_, "DllGetClassObject")));
+  ASSERT_NE(get_class, nullptr);
+  com_ptr<IUnknown> factory;
+  ASSERT_EQ(get_class(kControl, IID_IClassFactory, reinterpret_cast<void**>(factory.put())), S_OK);
+  DWORD registration = 0;
+  ASSERT_EQ(::CoRegisterClassObject(kAlias, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &registration),
+            S_OK);
+  for (const CLSID& clsid : {kAlias, kControl}) {
+    SCOPED_TRACE(clsid == kAlias ? "registered in the process" : "registered for the user");
+    ax_host host;
+    ASSERT_EQ(host.create(parent_, {10, 20, 410, 320}, clsid, kEvents, [](DISPID, const DISPPARAMS&) {}),
+              S_OK);
+    check_child_window(host);
+  }
+  ::CoRevokeClassObject(registration);
+}
+
+void AxHost::check_child_window(ax_host& host) {
   HWND w = host.window();
   ASSERT_NE(w, nullptr);
   ASSERT_NE(host.dispatch(), nullptr);
@@ -342,6 +366,32 @@ TEST_F(AxHost, FiredEventsArriveOnTheCreatingThreadWithTheirArgument) {
     for (const event& e : want) ::PostMessageW(w, fire, e.id, e.first);
   }).join();
   EXPECT_EQ(wait_events(want.size()), want);
+}
+
+// Events arrive with their arguments stored last first, in whatever type the control chose.
+TEST(EventLong, CountsFromTheFirstDeclaredArgumentAndConverts) {
+  long by_ref = 77;
+  VARIANT args[4];
+  for (VARIANT& v : args) ::VariantInit(&v);
+  args[3].vt = VT_I4;  // first declared
+  args[3].lVal = 516;
+  args[2].vt = VT_I2;
+  args[2].iVal = -3;
+  args[1].vt = VT_BYREF | VT_I4;
+  args[1].plVal = &by_ref;
+  args[0].vt = VT_BSTR;  // last declared
+  args[0].bstrVal = ::SysAllocString(L"12");
+  const DISPPARAMS params{args, nullptr, 4, 0};
+  struct row {
+    unsigned index;
+    long want;
+  } rows[] = {{0, 516}, {1, -3}, {2, 77}, {3, 12}, {4, 0}, {100, 0}};
+  for (const row& r : rows) EXPECT_EQ(event_long(params, r.index), r.want) << "index " << r.index;
+  args[0].bstrVal[0] = L'x';
+  EXPECT_EQ(event_long(params, 3), 0);  // not a number
+  const DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(event_long(none, 0), 0);
+  ::VariantClear(&args[0]);
 }
 
 TEST_F(AxHost, ConnectOpensTheConnectionAndFollowsTheReply) {
