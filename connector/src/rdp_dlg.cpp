@@ -338,10 +338,10 @@ void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
   }
   ShowState();
   if (control_.created() || tunnel_) {
-    znlog::log("CRdpDlg::Receive|type:36|a session is already open, parameters kept for the display only");
+    znlog::log("CRdpDlg::Receive|type:36|a session is open already: no second one");
     return;
   }
-  machine_ = zncore::rdp::SessionMachine(params_.connection_mode == 1, config_.seamless_logon != 0);
+  machine_.set_gateway(params_.connection_mode == 1);
   if (params_.connection_mode == 1) StartTunnel();
   else OpenSession();
 }

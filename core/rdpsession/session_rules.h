@@ -88,6 +88,8 @@ struct Steps {
 class SessionMachine {
  public:
   SessionMachine(bool gateway, bool held_hidden) : gateway_(gateway), shown_(!held_hidden) {}
+  // The mode is known once the parameters arrived.
+  void set_gateway(bool gateway) noexcept { gateway_ = gateway; }
 
   Steps connecting();
   Steps connected();

@@ -96,8 +96,9 @@ Print jobs and reader packages (push with server.send, answer 136/138 with scrip
 
 Command line (runs until killed; one line on stdout per packet):
   python3 tests/sim/platform_sim.py [--demo] --port N [--gateway-port M] [--port-file F]
-      [--security-mode 0|1] [--cert-dir D] [--config Config.ini] [--session N]
+      [--security-mode 0|1] [--cert-dir D] [--config Config.ini] [--session N] [--inner-port P]
   --demo        sample catalogue and icons (else an empty catalogue)
+  --inner-port  every application start is answered with a direct session on 127.0.0.1:P
   --port 0      lets the system choose; the chosen ports are printed first
                 ("listening port=N gateway_port=M") and written to --port-file as
                 "port=N", "gateway_port=M", "cert_dir=D" lines (written whole, at once)
@@ -1847,6 +1848,8 @@ def main(argv=None):
     ap.add_argument("--cert-dir")
     ap.add_argument("--config", default=str(DEFAULT_CONFIG))
     ap.add_argument("--session", type=lambda s: int(s, 0), default=0x12345678)
+    ap.add_argument("--inner-port", type=int,
+                    help="answer every application start with a direct session on 127.0.0.1 at this port")
     args = ap.parse_args(argv)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
@@ -1856,6 +1859,8 @@ def main(argv=None):
     script = Script(catalogue=catalogue, icons=icons_for(catalogue),
                     security_mode=args.security_mode, session_number=args.session,
                     platform_key=read_platform_key(args.config))
+    if args.inner_port:
+        script.start_app = StartAppReply(inner_server="127.0.0.1", ts_port=args.inner_port)
 
     def log(line):
         stamp = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]

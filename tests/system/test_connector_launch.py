@@ -6,6 +6,7 @@ stand-in session plug-in (clipper.dll) records each call in clipper-calls.txt be
 clipper.ini scripts it to report the remote application as shown."""
 import pathlib
 import shutil
+import socket
 import struct
 import sys
 import time
@@ -13,7 +14,7 @@ import time
 import pytest
 
 from client_logon import BROWSER_TITLE, end_clients
-from conftest import TIMEOUT
+from conftest import TIMEOUT, WIN_BUILD, run_wine, winpath
 from test_browser import Browser
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -26,6 +27,7 @@ PROGRESS = "Starting Application"
 STATE_ID = "1371"
 ERROR_TEXT_ID = "4101"
 WM_APP_SHOWN = 1024 + 4
+CONTROL_KEY = r"HKCU\Software\Classes\CLSID\{7584C670-2274-4EFB-B00B-D6AABA6D3850}"
 
 
 def connector_title(inner):
@@ -54,6 +56,21 @@ class Launch(Browser):
             time.sleep(0.2)  # polling a file the plug-in appends to
         raise AssertionError(f"plug-in calls stayed {self.calls()!r}")
 
+    def wait_for(self, predicate):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            time.sleep(0.2)  # polling windows and files the programs write
+        raise AssertionError("the condition stayed false")
+
+    def wait_file_line(self, path, predicate):
+        """The lines of a file some program appends to, once one of them satisfies predicate."""
+        def lines():
+            return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+        self.wait_for(lambda: any(predicate(l) for l in lines()))
+        return lines()
+
     def connector_log(self):
         p = self.folder / "znconnector.log"
         return p.read_bytes().decode("cp1252", "replace") if p.exists() else ""
@@ -65,18 +82,30 @@ class Launch(Browser):
         lines = ["[Script]"] + [f"{k}={v}" for k, v in keys.items()]
         (self.folder / "clipper.ini").write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
 
+    def script_control(self, **keys):
+        lines = ["[Script]"] + [f"{k}={v}" for k, v in keys.items()]
+        (self.folder / "rdpcontrol.ini").write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
+
 
 @pytest.fixture
 def launch(dist, workdir, programs, driver):
     folder = workdir / "prog"
     shutil.copytree(dist, folder)
+    # The stand-in Remote Desktop control beside the program, for this user only. Here it
+    # holds every connection attempt, so a connector stays with its parameters; the session
+    # tests script it further.
+    shutil.copy(WIN_BUILD / "outside" / "rdpcontrol" / "rdpcontrol.dll", folder / "rdpcontrol.dll")
+    run_wine("reg", "add", CONTROL_KEY + r"\InprocServer32", "/ve", "/d", winpath(folder / "rdpcontrol.dll"), "/f")
+    run_wine("reg", "add", CONTROL_KEY + r"\InprocServer32", "/v", "ThreadingModel", "/d", "Apartment", "/f")
     b = Launch(folder, programs, driver)
+    b.script_control(Connect="hold")
     yield b
     # connectors end with the browser's end request; the client as a user ends it
     for line in b.connector_windows():
         driver("command", "--title", line.split("\t")[3] if len(line.split("\t")) > 3 else "", "--cmd", "2",
                check=False, timeout=10)
     end_clients(programs, driver, TIMEOUT)
+    run_wine("reg", "delete", CONTROL_KEY, "/f", check=False)
 
 
 @pytest.fixture
@@ -198,18 +227,22 @@ def test_cancelled_start_asks_the_registered_connector_to_end(launch, server):
 
 def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, server):
     from client_logon import prepare_logon
-    server.script.start_app = sim.StartAppReply.gateway(password=TS_PASSWORD)
-    with sim.GatewayFront(server) as gw:
+    # a terminal server that takes the connection and says nothing: the connector keeps its
+    # tunnel and parameters while its control waits
+    inner = socket.create_server(("127.0.0.1", 0))
+    server.script.start_app = sim.StartAppReply.gateway(inner_server="127.0.0.1", ts_port=inner.getsockname()[1],
+                                                        password=TS_PASSWORD)
+    with inner, sim.GatewayFront(server) as gw:
         prepare_logon(launch.folder, gw.port, user="alice", password=PASSWORD, mode=1)
         launch.proc = launch.programs.start(launch.folder / "client.exe", cwd=launch.folder)
         launch.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
         launch.rows(0, lambda r: r)
         launch.open(0, 0)
         server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, via="gateway")
-        state = launch.connector_state("10.20.30.40")
+        state = launch.connector_state("127.0.0.1")
         assert "Mode: Gateway" in state
         assert f"Server: 127.0.0.1:{gw.port}" in state
-        assert "Inner server: 10.20.30.40" in state
+        assert "Inner server: 127.0.0.1" in state
         assert TS_PASSWORD not in launch.log() + launch.connector_log()
 
 

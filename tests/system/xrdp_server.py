@@ -170,3 +170,20 @@ def start_inner_server(folder):
         return XrdpServer(folder)
     except (OSError, RuntimeError) as e:
         return X224Double(f"xrdp did not start: {e}")
+
+
+if __name__ == "__main__":
+    # For the demo: serve until stopped, the port in the file given.
+    import signal
+    import sys
+    folder, port_file = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    folder.mkdir(parents=True, exist_ok=True)
+    server = start_inner_server(folder)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    part = port_file.with_suffix(".part")
+    part.write_text(f"port={server.port}\nkind={server.kind}\n")
+    part.replace(port_file)
+    done.wait()
+    server.stop()

@@ -63,8 +63,9 @@ TEST(SessionProperties, DirectModeInOrderWithDesktopSizeAndNoSecuredSettings) {
   for (const r::Property& q : props) {
     const bool is_password = std::string(q.name) == "ClearTextPassword";
     EXPECT_EQ(q.secret, is_password) << q.name;
-    if (!is_password && std::holds_alternative<std::u16string>(q.value))
+    if (!is_password && std::holds_alternative<std::u16string>(q.value)) {
       EXPECT_EQ(std::get<std::u16string>(q.value).find(u"s3cret"), std::u16string::npos) << q.name;
+    }
   }
   EXPECT_EQ(std::get<std::u16string>(find(props, "ClearTextPassword")->value), u"s3cret");
 }
@@ -254,7 +255,9 @@ TEST(GatewayProxy, ChoiceFromTheSettings) {
     SCOPED_TRACE(k.in.system_server + "|" + std::to_string(k.in.type));
     const r::ProxyChoice c = r::choose_proxy(k.in);
     EXPECT_EQ(c.what, k.what);
-    if (c.what == K::stop) EXPECT_EQ(c.log, "OnCopyData|the stproxy is not http or socks");
+    if (c.what == K::stop) {
+      EXPECT_EQ(c.log, "OnCopyData|the stproxy is not http or socks");
+    }
     if (c.what != K::proxy) continue;
     EXPECT_EQ(c.endpoint.kind, k.kind);
     EXPECT_EQ(c.endpoint.host, k.host);
