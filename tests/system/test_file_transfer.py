@@ -188,6 +188,13 @@ def test_upload_of_a_file_reports_its_result(client, agent, workdir):
         client.driver("click", *chooser, "--id", OK)
         assert client.outcome() == "No file or folder was chosen."
         client.wait_log("file transfer|task:23|nothing chosen")
+
+        # Cancel closes the chooser: no choice, no word, the server hears nothing
+        server.send(sim.CMD_UPLOAD_FILE, task(24, agent.port, winpath(drop) + "\\"))
+        client.driver("click", *chooser, "--id", "2")
+        client.driver("closed", *chooser)
+        client.wait_log("file transfer|task:24|nothing chosen")
+        assert [p.fields["first"] for p in server.packets if p.command == sim.CMD_UPLOAD_RESULT] == [21, 22]
         server.assert_clean()
 
 

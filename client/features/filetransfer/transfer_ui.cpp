@@ -101,6 +101,10 @@ class CFileChoose : public znwin::Dialog {
 
   Result OnCommand(int id, int code, HWND) override {
     if (code != BN_CLICKED) return NotHandled();
+    if (id == IDCANCEL) {  // Cancel, Escape or the close box: no choice
+      End(IDCANCEL);
+      return TRUE;
+    }
     if (id == IDC_FC_BROWSE) {
       browse();
       return TRUE;
