@@ -434,6 +434,8 @@ void CRdpDlg::OpenSession() {
     Apply(machine_.disconnected(0));
     return;
   }
+  // The session fills the window; the state text stays readable for support tools.
+  ::ShowWindow(::GetDlgItem(hwnd(), IDC_CONNECTOR_STATE), SW_HIDE);
   zncore::rdp::SessionPlan plan;
   plan.params = &params_;
   plan.settings.cntr_resolution = config_.cntr_resolution;
