@@ -107,3 +107,31 @@ def test_application_runs_through_proxy_tunnel_and_gateway(launch, server, proxi
         assert "The proxy is stopped, to close the connector." in log
         assert "OnDisconnectedMsrdp(Error Id: 3)." in log
         assert TS_PASSWORD not in log
+
+
+def test_a_proxy_that_refuses_the_gateway_ends_the_start_with_its_reason(launch, server, proxies, control):
+    socks, refusing = proxies["socks5"], proxies["socks5-refuses"]
+    server.script.start_app = sim.StartAppReply.gateway(inner_server="127.0.0.1", ts_port=3389,
+                                                        full_name=APP, password=TS_PASSWORD)
+    with sim.GatewayFront(server) as gw:
+        prepare_logon(launch.folder, gw.port, user="alice", password="s3cret", mode=1,
+                      STProxy={"Type": 1, "Addr": "127.0.0.1", "Port": socks.port})
+        launch.proc = launch.programs.start(launch.folder / "client.exe", cwd=launch.folder)
+        launch.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
+        launch.rows(0, lambda r: r)
+        # logged on through the proxy; from now on the proxy refuses to reach the gateway
+        with open(launch.folder / "Config.ini", encoding="cp1252", newline="") as f:
+            text = f.read()
+        with open(launch.folder / "Config.ini", "w", encoding="cp1252", newline="") as f:
+            f.write(text.replace(f"Port={socks.port}", f"Port={refusing.port}"))
+        launch.open(0, 0)
+        # the browser shows the tunnel's reason; no tunnel request reached the gateway
+        box = ["--title", "Error", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+        launch.driver("wait", *box)
+        shown = launch.driver("gettext", *box, "--id", "4101").stdout.replace("\r", "").strip()
+        assert shown.startswith("Error: The client proxy connects server failed!"), shown
+        assert shown.endswith("Reason: Winsock error."), shown
+        launch.driver("click", *box, "--id", "1")
+        launch.wait_for(lambda: not launch.connector_windows())
+        assert not server.tunnels
+        assert "call Connect" not in (control.read_text(encoding="utf-8") if control.exists() else "")
