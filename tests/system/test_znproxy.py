@@ -69,8 +69,8 @@ def assert_connection_confirm(lines, inner_server):
         assert reply[11] == 2 and reply[13:15] == b"\x08\x00", lines
 
 
-def test_tunnel_reaches_the_remote_desktop_server(probe, inner_server, gateway, record_property):
-    record_property("inner_server", inner_server.kind)
+def test_tunnel_reaches_the_remote_desktop_server(probe, inner_server, gateway):
+    print(f"inner server: {inner_server.kind}")
     server, front = gateway
     lines = run_probe(probe, front.port, inner_server.port)
     assert int(lines["event"]) == READY, lines
@@ -110,8 +110,8 @@ def test_refusals_reach_the_event_function(probe, inner_server, gateway, answer,
     server.assert_clean()
 
 
-def test_tunnel_over_a_socks5_upstream(probe, inner_server, gateway, tmp_path, record_property):
-    record_property("inner_server", inner_server.kind)
+def test_tunnel_over_a_socks5_upstream(probe, inner_server, gateway, tmp_path):
+    print(f"inner server: {inner_server.kind}")
     server, front = gateway
     proxies = start_proxies(tmp_path, [front.port])
     try:
