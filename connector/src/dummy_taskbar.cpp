@@ -2,6 +2,7 @@
 
 #include "ZNXml.h"
 #include "log/znlog.h"
+#include "text_forms.h"
 
 namespace znconnector {
 
@@ -9,8 +10,6 @@ namespace {
 
 constexpr wchar_t kSelfProp[] = L"ZNDummyTaskbar";
 
-std::u16string u16(const std::wstring& w) { return std::u16string(w.begin(), w.end()); }
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "log/znlog.h"
 #include "string_ids.h"
+#include "text_forms.h"
 
 namespace znconnector {
 
@@ -19,14 +20,6 @@ constexpr UINT WM_BROWSER_ERROR = WM_USER + 34;
 constexpr UINT WM_CNTR_CLOSING_TO_BROWSER = WM_USER + 49;
 constexpr LPARAM kConnectorReportKind = 7;
 
-std::string ansi(const std::u16string& s) {
-  const std::wstring w(s.begin(), s.end());
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 

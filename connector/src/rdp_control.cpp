@@ -1,6 +1,7 @@
 #include "rdp_control.h"
 
 #include "log/znlog.h"
+#include "text_forms.h"
 
 namespace znconnector {
 
@@ -10,15 +11,6 @@ namespace {
 constexpr CLSID kControlClsid = {0x7584C670, 0x2274, 0x4EFB, {0xB0, 0x0B, 0xD6, 0xAA, 0xBA, 0x6D, 0x38, 0x50}};
 constexpr IID kControlEvents = {0x336D5562, 0xEFA8, 0x482E, {0x8C, 0xB3, 0xC5, 0xC0, 0xFC, 0x7A, 0x7D, 0xB6}};
 
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string ansi(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 }  // namespace
 

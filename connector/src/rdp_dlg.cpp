@@ -12,6 +12,7 @@
 #include "plugin_objects.h"
 #include "features/proxy/proxy_config.h"
 #include "string_ids.h"
+#include "text_forms.h"
 
 namespace znconnector {
 
@@ -19,24 +20,6 @@ namespace c = zncore::cntr;
 
 namespace {
 
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string ansi(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-std::string ansi(const std::u16string& s) { return ansi(wide(s)); }
-
-std::wstring from_ansi(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 const char* app_type_name(std::uint16_t t) {
   switch (t) {
