@@ -1,13 +1,14 @@
 // Recycling pool of fixed-size records (packet buckets, and on Windows the I/O contexts of
 // the transport). Items come from the heap once and then circulate: take() hands one out
-// zero-filled (take_many may leave that to the caller), give_back() parks it on the idle list until the idle limit is reached.
+// zero-filled (take_many may leave that to the caller), give_back() parks it on the idle list
+// until the idle limit is reached.
 //
 // The pool remembers every item it made and whether it is handed out, so giving back a
 // foreign pointer or the same item twice changes nothing: a double give-back would otherwise
-// put one item on the idle list twice and hand it to two owners. Once warm, taking and
-// giving back allocate nothing: giving back looks the item up, taking sets the flag the idle
-// entry points at. The idle list is last-in first-out so a recycled item is still in the
-// cache.
+// put one item on the idle list twice and hand it to two owners. That record is an
+// open-addressing table keyed by the item's address (a node-based map cost a cache miss or
+// two per lookup, on the path of every packet). Once warm, taking and giving back allocate
+// nothing. The idle list is last-in first-out so a recycled item is still in the cache.
 //
 // Thread-safe: every operation holds the pool's lock only for the list work.
 #pragma once
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "buffers/rw_lock.h"
@@ -23,6 +23,80 @@
 namespace zncore {
 
 inline constexpr std::size_t kPoolIdleLimit = 204800;
+
+// The pool's record of the items it made: a set of addresses. Linear probing in a
+// power-of-two table kept at most half full; erasing shifts the entries after it back, so
+// there are no tombstones. Written only when an item is made or freed, so the threads that
+// take and give back share its memory without handing it between them. Not thread-safe (the
+// pool's lock guards it).
+template <typename T>
+class item_table {
+ public:
+  // The slot holding `p`, or nullptr when the table does not hold it.
+  [[gnu::always_inline]] T* const* find(const T* p) const noexcept {
+    if (slots_.empty() || !p) return nullptr;
+    for (std::size_t i = index(p);; i = (i + 1) & mask_) {
+      if (slots_[i] == p) return &slots_[i];
+      if (!slots_[i]) return nullptr;
+    }
+  }
+  // Adds `p` (not held yet); may throw std::bad_alloc when the table must grow.
+  void insert(T* p) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(p);
+    ++count_;
+  }
+  void erase(T* const* slot) noexcept {
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    slots_[hole] = nullptr;
+    --count_;
+    // Move back every entry of the run after the hole that may live in it.
+    for (std::size_t i = (hole + 1) & mask_; slots_[i]; i = (i + 1) & mask_) {
+      const std::size_t home = index(slots_[i]);
+      // the entry may move into the hole when its home is not inside (hole, i]
+      const bool stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
+      if (stays) continue;
+      slots_[hole] = slots_[i];
+      slots_[i] = nullptr;
+      hole = i;
+    }
+  }
+  std::size_t size() const noexcept { return count_; }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (T* p : slots_)
+      if (p) f(p);
+  }
+
+ private:
+  std::size_t index(const T* p) const noexcept {
+    // Fibonacci hashing of the address: the top bits of the product pick the slot.
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p) >> 3;
+    if constexpr (sizeof(std::uintptr_t) == 8)
+      return static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    else
+      return static_cast<std::size_t>((a * 0x9E3779B1u) >> (32 - bits_));
+  }
+  void place(T* p) noexcept {
+    std::size_t i = index(p);
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = p;
+  }
+  void grow() {
+    const unsigned bits = slots_.empty() ? 6 : bits_ + 1;
+    std::vector<T*> old(std::size_t{1} << bits, nullptr);
+    old.swap(slots_);
+    bits_ = bits;
+    mask_ = slots_.size() - 1;
+    for (T* p : old)
+      if (p) place(p);
+  }
+
+  std::vector<T*> slots_;
+  unsigned bits_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
 
 template <typename T>
 class object_pool {
@@ -36,7 +110,7 @@ class object_pool {
   // Frees every item still owned by the pool, handed out or idle; pointers still held by
   // callers dangle afterwards, so the program's pools live until exit.
   ~object_pool() {
-    for (auto& entry : known_) delete entry.first;
+    known_.for_each([](T* item) { free_item(item); });
   }
 
   // A zero-filled item, or nullptr when the heap is exhausted. Filled outside the lock, so
@@ -96,44 +170,61 @@ class object_pool {
   }
 
  private:
-  T* take_locked() noexcept {
+  // Items start on a cache line: a small packet then fills one line of its bucket and the
+  // bucket's links one more, and the receive and window threads hand fewer lines between
+  // them for each packet. Each item's "handed out" mark sits right after it, in memory the
+  // pool allocates beyond the item (for a bucket, on the line of its links, which both
+  // threads touch anyway); it is read only once the table has shown the item to be ours.
+  static constexpr std::align_val_t kItemAlign{64};
+  static constexpr std::size_t kMarkAt = (sizeof(T) + alignof(std::uint32_t) - 1) & ~(alignof(std::uint32_t) - 1);
+  static constexpr std::uint32_t kIdle = 0, kHandedOut = 1;
+  static std::uint32_t& mark(T* item) noexcept {
+    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(item) + kMarkAt);
+  }
+  static T* make_item() noexcept {
+    void* p = ::operator new(kMarkAt + sizeof(std::uint32_t), kItemAlign, std::nothrow);
+    if (p) std::memset(p, 0, kMarkAt + sizeof(std::uint32_t));
+    return static_cast<T*>(p);
+  }
+  static void free_item(T* item) noexcept { ::operator delete(static_cast<void*>(item), kItemAlign); }
+
+  [[gnu::always_inline]] T* take_locked() noexcept {
     T* item = nullptr;
     if (!idle_.empty()) {
-      // the idle entry points at the item's own flag: no lookup on the way out
-      item = idle_.back().item;
-      *idle_.back().handed_out = true;
+      item = idle_.back();
       idle_.pop_back();
     } else {
-      item = new (std::nothrow) T();
+      item = make_item();
       if (!item) return nullptr;
       try {
-        known_.emplace(item, true);
+        known_.insert(item);
       } catch (...) {
         // No room to record it: it must not leave the pool untracked.
-        delete item;
+        free_item(item);
         return nullptr;
       }
       ++allocated_;
     }
+    mark(item) = kHandedOut;
     ++takes_;
     return item;
   }
 
-  void give_back_locked(T* item) noexcept {
-    auto it = known_.find(item);
-    if (it == known_.end() || !it->second) return;
-    it->second = false;
+  [[gnu::always_inline]] void give_back_locked(T* item) noexcept {
+    T* const* slot = known_.find(item);
+    if (!slot || mark(item) != kHandedOut) return;
+    mark(item) = kIdle;
     bool parked = false;
     if (idle_.size() < idle_limit_) {
       try {
-        idle_.push_back(idle_entry{item, &it->second});
+        idle_.push_back(item);
         parked = true;
       } catch (...) {
       }
     }
     if (!parked) {
-      known_.erase(it);
-      delete item;
+      known_.erase(slot);
+      free_item(item);
       --allocated_;
     }
     ++returns_;
@@ -145,13 +236,8 @@ class object_pool {
   }
 
   mutable rw_lock lock_;
-  // An idle item and its flag in known_ (the map's values do not move).
-  struct idle_entry {
-    T* item;
-    bool* handed_out;
-  };
-  std::unordered_map<T*, bool> known_;  // every live item -> handed out
-  std::vector<idle_entry> idle_;
+  item_table<T> known_;  // every live item
+  std::vector<T*> idle_;
   const std::size_t idle_limit_;
   std::uint64_t allocated_ = 0;  // alive items from the heap
   std::uint64_t takes_ = 0;

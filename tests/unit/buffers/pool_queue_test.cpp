@@ -183,3 +183,36 @@ TEST(Queue, EveryPointerArrivesOnceAcrossThreads) {
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
   EXPECT_EQ(q.count(), 0u);
 }
+
+// The pool's record of its items against a plain set, through growth and erasures that
+// shift the entries after them back (addresses from one array collide in the table often).
+TEST(PoolItemTable, MatchesASetThroughGrowthAndErasure) {
+  std::vector<record> storage(5000);
+  item_table<record> table;
+  std::vector<bool> in(storage.size(), false);
+  std::mt19937 rng(7);
+  for (int step = 0; step < 40000; ++step) {
+    const std::size_t k = rng() % storage.size();
+    auto* e = table.find(&storage[k]);
+    ASSERT_EQ(e != nullptr, static_cast<bool>(in[k])) << "step " << step;
+    if (e) {
+      EXPECT_EQ(*e, &storage[k]);
+      if (rng() % 2) {
+        table.erase(e);
+        in[k] = false;
+      }
+    } else {
+      table.insert(&storage[k]);
+      in[k] = true;
+    }
+  }
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < storage.size(); ++k) {
+    EXPECT_EQ(table.find(&storage[k]) != nullptr, static_cast<bool>(in[k])) << k;
+    held += in[k];
+  }
+  EXPECT_EQ(table.size(), held);
+  record outside{};
+  EXPECT_EQ(table.find(&outside), nullptr);
+  EXPECT_EQ(table.find(nullptr), nullptr);
+}

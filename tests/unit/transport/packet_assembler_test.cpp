@@ -25,10 +25,11 @@ std::atomic<bool> g_refuse_buckets{false};
 
 }  // namespace
 
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_refuse_buckets && n == sizeof(bucket)) return nullptr;
+// The pool allocates its items aligned, with room for its mark after each.
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+  if (g_refuse_buckets && n >= sizeof(bucket) && n <= sizeof(bucket) + 8) return nullptr;
   try {
-    return ::operator new(n);
+    return ::operator new(n, al);
   } catch (...) {
     return nullptr;
   }
@@ -399,8 +400,9 @@ TEST_F(PacketAssembler, TenThousandPacketsLeaveThePoolBalanced) {
     EXPECT_EQ(sink.packets[i][4], static_cast<std::uint8_t>(i)) << "packet " << i;
   }
   EXPECT_TRUE(assembler.idle());
-  // Recycled, not accumulated: a handful of buckets serve the whole stream.
-  EXPECT_LE(pool.allocated(), 8u);
+  // Recycled, not accumulated: a handful of buckets serve the whole stream (small packets
+  // reach the sink up to kSinkRun at a time).
+  EXPECT_LE(pool.allocated(), kSinkRun + 8u);
 }
 
 }  // namespace
