@@ -23,8 +23,6 @@ std::size_t packet_assembler::wanted() const noexcept {
   return need_ == 0 ? kLengthFieldBytes - have_ : need_ - have_;
 }
 
-bucket* packet_assembler::take() noexcept { return cache_ ? cache_->take() : pool_.take(); }
-
 void packet_assembler::release(bucket* chain) noexcept {
   if (cache_)
     cache_->give_back_chain(chain);
@@ -137,8 +135,42 @@ assemble_status packet_assembler::adopt_received(bucket* b, std::size_t n) noexc
   return commit_received(n);
 }
 
+std::size_t packet_assembler::frame_whole(std::span<const std::uint8_t> bytes) noexcept {
+  bucket* run[kSinkRun];
+  std::size_t n = 0, at = 0;
+  while (bytes.size() - at >= kLengthFieldBytes) {
+    const std::uint8_t* p = bytes.data() + at;
+    const std::uint32_t length = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                 (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    // (the length is checked before it is added to: 4 + a hostile length wraps on 32 bits)
+    if (length < kMinPacketLength || length > kBucketDataSize - kLengthFieldBytes) break;
+    const std::size_t total = kLengthFieldBytes + length;
+    if (total > bytes.size() - at) break;
+    bucket* b = take();
+    if (!b) break;
+    std::memcpy(b->data, p, total);
+    b->used = static_cast<std::uint32_t>(total);
+    run[n++] = b;
+    at += total;
+    if (n == kSinkRun) {
+      sink_.on_packets(run, n);
+      n = 0;
+    }
+  }
+  if (n) sink_.on_packets(run, n);
+  return at;
+}
+
 assemble_status packet_assembler::feed(std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
+    // Between packets, whole packets that fit one bucket each are copied out in one piece
+    // apiece: small packets arrive many to a receive, and framing them field by field cost
+    // more than the copy. Anything else (a bad length, a packet still incomplete, no
+    // bucket) takes the way below.
+    if (have_ == 0 && need_ == 0 && status_ == assemble_status::ok) {
+      bytes = bytes.subspan(frame_whole(bytes));
+      if (bytes.empty()) break;
+    }
     const std::span<std::uint8_t> space = receive_space();
     if (space.empty()) return status_;
     const std::size_t k = std::min({bytes.size(), space.size(), wanted()});

@@ -33,11 +33,17 @@ inline constexpr std::uint32_t kMinPacketLength = 6;
 // No record of the protocol comes near this; 64 MiB is 65536 buckets, a bound a hostile
 // length field cannot push further.
 inline constexpr std::uint32_t kMaxPacketLength = 64u * 1024u * 1024u;
+// Whole small packets found together go to the sink at most this many at a time.
+inline constexpr std::size_t kSinkRun = 64;
 
 // Told of each complete packet; owns the chain from then on and gives it back to the pool.
 class packet_sink {
  public:
   virtual void on_packet(bucket* head) = 0;
+  // Several complete packets in order (small ones arrive many to a receive).
+  virtual void on_packets(bucket* const* heads, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) on_packet(heads[i]);
+  }
 
  protected:
   ~packet_sink() = default;
@@ -103,7 +109,8 @@ class packet_assembler {
   // Takes `n` bytes already in the tail; true when they completed a packet.
   bool accept(std::size_t n, std::size_t& taken) noexcept;
   std::size_t wanted() const noexcept;
-  bucket* take() noexcept;
+  std::size_t frame_whole(std::span<const std::uint8_t> bytes) noexcept;
+  bucket* take() noexcept { return cache_ ? cache_->take() : pool_.take(); }
   void release(bucket* chain) noexcept;
 
   bucket_pool& pool_;
