@@ -11,6 +11,7 @@
 
 #include "buffers/bucket_cache.h"
 #include "log/znlog.h"
+#include "net/bulk_packets.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
 #include "transport/packet_assembler.h"
@@ -27,10 +28,15 @@ struct connection::recv_start {
 namespace {
 
 constexpr DWORD kWouldBlockWaitMs = 30000;
-// One receive fills up to this many buckets (256 KiB): fewer system calls per packet.
-constexpr std::size_t kRecvSpans = 256;
+// One receive fills up to this many buckets (1 MiB): the cost of a receive call is mostly
+// per call, not per buffer (1024 is also the most buffers one call may take on some systems).
+constexpr std::size_t kRecvSpans = 1024;
 constexpr std::size_t kRecvBytesPerCall = kRecvSpans * zncore::kBucketDataSize;
 constexpr std::size_t kRecvMinBytes = 4 * zncore::kBucketDataSize;
+// Buckets the packets of one receive may fill, judged by the last receive: small packets
+// take a bucket each, and a receive of 1 MiB of them would put 16,000 buckets (17 MB) in
+// flight between the threads, more than the processor's caches hold.
+constexpr std::uint64_t kRecvBucketBudget = 4096;
 constexpr std::uint16_t kCmdRemoteAssist128 = 128;
 constexpr std::uint16_t kCmdForceLogoff160 = 160;
 
@@ -570,7 +576,7 @@ void connection::on_error(SOCKET s, bool receive) {
 namespace {
 
 // Buckets the receive thread keeps for itself at most (1 MiB).
-constexpr std::size_t kRecvCacheLimit = 1024;
+constexpr std::size_t kRecvCacheLimit = kRecvSpans;
 
 // Complete packets of one receive, handed to the host in one go; command 128 goes on its own,
 // synchronously, after the packets before it.
@@ -581,38 +587,94 @@ class delivery_batch {
   delivery_batch(const delivery_batch&) = delete;
   delivery_batch& operator=(const delivery_batch&) = delete;
 
-  void add(bucket* head) {
-    if (chain_command(head) == kCmdRemoteAssist128) {
-      flush();
-      host_.deliver(head, true);
-      return;
+  void add(bucket* head) { add_many(&head, 1); }
+  // Several in order, as add() for each.
+  void add_many(bucket* const* heads, std::size_t n) {
+    bool bulk = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t command = chain_command(heads[i]);
+      if (command == kCmdRemoteAssist128) {
+        add_one_by_one(heads, n);
+        return;
+      }
+      bulk = bulk && bulk_packet(heads[i]);
     }
     try {
-      pending_.push_back(head);
+      pending_.insert(pending_.end(), heads, heads + n);
+      bulk_ = bulk_ && bulk;
     } catch (...) {
       flush();
-      host_.deliver(head, false);
+      host_.deliver_many(heads, n);
     }
   }
   void flush() {
     if (pending_.empty()) return;
-    host_.deliver_many(pending_.data(), pending_.size());
+    if (bulk_)
+      host_.deliver_bulk(pending_.data(), pending_.size());
+    else
+      host_.deliver_many(pending_.data(), pending_.size());
     pending_.clear();
+    bulk_ = true;
   }
 
  private:
+  void add_one_by_one(bucket* const* heads, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (chain_command(heads[i]) == kCmdRemoteAssist128) {
+        flush();
+        host_.deliver(heads[i], true);
+      } else {
+        add_many(heads + i, 1);
+      }
+    }
+  }
+
   static constexpr std::size_t kInitialRoom = 4096;
   net_host& host_;
   std::vector<bucket*> pending_;
+  bool bulk_ = true;  // every pending packet is bulk data (bulk_packets.h)
 };
 
+// The receive thread's packets: the first one of a gateway connection is the gateway's
+// answer, every other goes to the batch.
 class recv_sink final : public zncore::transport::packet_sink {
  public:
-  explicit recv_sink(std::function<void(bucket*)> f) : f_(std::move(f)) {}
-  void on_packet(bucket* head) override { f_(head); }
+  recv_sink(delivery_batch& batch, bool gateway, std::function<bool(bucket*)> on_answer)
+      : batch_(batch), framed_(!gateway), on_answer_(std::move(on_answer)) {}
+  void on_packet(bucket* head) override {
+    ++count_;
+    if (framed_) {
+      batch_.add(head);
+    } else {
+      framed_ = true;
+      refused_ = !on_answer_(head);
+    }
+  }
+  void on_packets(bucket* const* heads, std::size_t n) override {
+    if (n == 0) return;
+    count_ += n;
+    if (!framed_) {
+      --count_;  // counted by on_packet
+      on_packet(heads[0]);
+      ++heads;
+      --n;
+    }
+    batch_.add_many(heads, n);
+  }
+  bool refused() const { return refused_; }
+  // Packets received since the last call.
+  std::size_t take_count() {
+    const std::size_t n = count_;
+    count_ = 0;
+    return n;
+  }
 
  private:
-  std::function<void(bucket*)> f_;
+  delivery_batch& batch_;
+  bool framed_;
+  bool refused_ = false;
+  std::size_t count_ = 0;
+  std::function<bool(bucket*)> on_answer_;
 };
 
 }  // namespace
@@ -672,22 +734,18 @@ bool connection::gateway_answer(SOCKET s, bucket* head) {
 }
 
 void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early) {
-  bool framed = !gateway;
-  bool refused = false;
+  // Bulk packets that wait for more are handed on however this thread ends (made before the
+  // batch, so it runs after the batch's last hand-over).
+  struct wake_on_exit {
+    net_host& host;
+    ~wake_on_exit() { host.wake_deferred(); }
+  } wake_guard{host_};
   // Buckets of this thread: the pool's lock is shared with the thread that gives packets back.
   zncore::bucket_cache cache(buckets(), kRecvCacheLimit);
   // The packets one receive completed go to the host together, in order, after it; the
   // batch is handed over on every way out too.
   delivery_batch batch(host_);
-  std::function<void(bucket*)> on_packet = [&](bucket* head) {
-    if (framed) {
-      batch.add(head);
-    } else {
-      framed = true;
-      refused = !gateway_answer(s, head);
-    }
-  };
-  recv_sink sink(on_packet);
+  recv_sink sink(batch, gateway, [this, s](bucket* head) { return gateway_answer(s, head); });
   zncore::transport::packet_assembler assembler(cache, sink);
   if (gateway) assembler.expect_unframed(4);
   const bool early_ok = early.empty() || assembler.feed(early) == zncore::transport::assemble_status::ok;
@@ -697,13 +755,14 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     on_error(s, true);
     return;
   }
-  if (refused) return;
+  if (sink.refused()) return;
   znwin::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
   WSABUF bufs[kRecvSpans];
   bucket* fresh[kRecvSpans] = {};
   std::size_t fresh_count = 0;
   std::size_t last_received = 0;
+  std::size_t last_packets = 0;  // completed by the last receive
   auto release_fresh = [&](std::size_t from) {
     if (from < fresh_count) cache.give_back_many(fresh + from, fresh_count - from);
     fresh_count = 0;
@@ -713,7 +772,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     if (stopping()) return;
     // The first buffer is the assembler's own space: the rest of the current bucket, ending
     // at the packet's end when its length is known. Fresh buckets follow, so one call can
-    // take up to 256 KiB; a known packet's last bucket is cut at its end, so the next packet
+    // take up to 1 MiB; a known packet's last bucket is cut at its end, so the next packet
     // starts at the beginning of a bucket and is taken in place too.
     const std::span<std::uint8_t> space = assembler.receive_space();
     if (space.empty()) {
@@ -727,8 +786,14 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     wanted = wanted > first ? wanted - first : 0;
     bufs[0] = WSABUF{static_cast<ULONG>(first), reinterpret_cast<char*>(space.data())};
     // Offer about twice what the last call brought (and all of a known packet), so a quiet
-    // connection does not take and return 256 buckets for every few bytes.
-    const std::size_t budget = std::min(kRecvBytesPerCall, std::max({2 * last_received, first + wanted, kRecvMinBytes}));
+    // connection does not take and return 1,024 buckets for every few bytes; and no more
+    // than the bucket budget when the last receive brought small packets.
+    std::size_t budget = std::min(kRecvBytesPerCall, std::max({2 * last_received, first + wanted, kRecvMinBytes}));
+    if (last_received != 0 && last_packets != 0) {
+      const std::uint64_t filled = last_packets + last_received / zncore::kBucketDataSize;
+      const std::uint64_t cap = kRecvBucketBudget * last_received / filled;
+      if (cap < budget) budget = std::max(static_cast<std::size_t>(cap), std::max(first, kRecvMinBytes));
+    }
     std::size_t count = 1, total = first;
     fresh_count = 0;
     if (total < budget) {
@@ -760,6 +825,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     int r = ::WSARecv(s, bufs, static_cast<DWORD>(count), &n, &flags, &io->overlapped, nullptr);
     if (r == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
       znlog::log("recv_packet|WSARecv fails(WSAEWOULDBLOCK)|current socket: %d", static_cast<int>(s));
+      host_.wake_deferred();
       wait_socket(s, false, kWouldBlockWaitMs);
       flags = 0;
       r = ::WSARecv(s, bufs, static_cast<DWORD>(count), &n, &flags, &io->overlapped, nullptr);
@@ -777,7 +843,9 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
         return;
       }
     }
-    // Completed at once: the count is already known; otherwise wait for it.
+    // Completed at once: the count is already known; otherwise wait for it, once the window
+    // knows of every packet already here.
+    if (r != 0) host_.wake_deferred();
     const BOOL ok = r == 0 ? TRUE : ::WSAGetOverlappedResult(s, &io->overlapped, &n, TRUE, &flags);
     io_contexts().give_back(io);
     if (!ok || n == 0) {
@@ -803,10 +871,11 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
       left -= k;
     }
     release_fresh(i);
+    last_packets = sink.take_count();
     batch.flush();
     // A window that falls behind holds the next receive back (and so the sender).
     host_.wait_for_room(stop_event_.get());
-    if (refused) return;  // the socket is closed; this thread ends without another report
+    if (sink.refused()) return;  // the socket is closed; this thread ends without another report
     if (st != zncore::transport::assemble_status::ok) {
       // A length field outside the protocol's bounds: the stream cannot be resynchronised.
       if (stopping()) return;

@@ -62,6 +62,11 @@ class net_host {
   virtual void deliver_many(bucket* const* heads, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) deliver(heads[i], false);
   }
+  // The same for bulk packets only (bulk_packets.h): the host may wait for more before it
+  // acts, until wake_deferred(), which the receive thread calls before it waits for the
+  // network or ends.
+  virtual void deliver_bulk(bucket* const* heads, std::size_t n) { deliver_many(heads, n); }
+  virtual void wake_deferred() {}
   // Called by the receive thread between receives: may wait (until `abort` is set) while the
   // host has too much waiting, so the sender is held back instead.
   virtual void wait_for_room(HANDLE abort) { (void)abort; }
@@ -85,6 +90,8 @@ class window_host final : public net_host {
   LRESULT send(UINT msg, WPARAM w, LPARAM l) override;
   void deliver(bucket* head, bool sync) override;
   void deliver_many(bucket* const* heads, std::size_t n) override { mailbox_.put_many(heads, n); }
+  void deliver_bulk(bucket* const* heads, std::size_t n) override { mailbox_.put_many(heads, n, true); }
+  void wake_deferred() override { mailbox_.wake_deferred(); }
   void wait_for_room(HANDLE abort) override { mailbox_.wait_for_room(abort); }
   void set_final_exit() override;
 
@@ -94,6 +101,14 @@ class window_host final : public net_host {
   void take_packets(WPARAM w, F&& handle) {
     mailbox_.receive(w, std::forward<F>(handle));
   }
+  // The same, told which packets' handlers never run a message loop (see packet_mailbox).
+  template <typename F, typename P>
+  void take_packets(WPARAM w, F&& handle, P&& may_pump) {
+    mailbox_.receive(w, std::forward<F>(handle), std::forward<P>(may_pump));
+  }
+  // From a take_packets handler: the chain it is done with goes back to the pool (with the
+  // others of the same wake-up, see packet_mailbox::give_back).
+  void release_packet(bucket* head) noexcept { mailbox_.give_back(head); }
   // Gives back the packets not taken yet, once the connection has stopped.
   void discard_packets() noexcept { mailbox_.discard(); }
   std::size_t queued_packets() const { return mailbox_.queued(); }

@@ -219,7 +219,7 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   if (print_.on_message(msg, w, l, result)) return true;
   switch (msg) {
     case WM_NET_PACKET:
-      host_.take_packets(w, [this](zncore::bucket* head) { on_packet(head); });
+      host_.take_packets(w, [this](zncore::bucket* head) { on_packet(head); }, packet_handler_may_pump);
       return true;
     case WM_NET_SEND_VERSION: {
       logon_exchange& x = exchange();
@@ -489,7 +489,7 @@ void net_session::on_packet(zncore::bucket* head) {
       znlog::log("OnTaskRecvd|command:%d|ignored", command);
       break;
   }
-  zncore::release_chain(buckets(), head);
+  host_.release_packet(head);
 }
 
 // The exchange may have moved the session (result 17): later requests carry the new number.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "net/bulk_packets.h"
 #include "net/connection.h"
 #include "net/program_update.h"
 #include "net/security_check.h"

@@ -1,5 +1,7 @@
 #include "net/packet_mailbox.h"
 
+#include <algorithm>
+
 #include "log/znlog.h"
 #include "net/net_messages.h"
 #include "net/net_pools.h"
@@ -10,6 +12,8 @@ namespace {
 // Room for a burst of small packets before the list grows; the two lists swap, so once both
 // have grown no delivery allocates.
 constexpr std::size_t kInitialRoom = 4096;
+// Bulk packets gather up to this many bytes before the window is woken for them.
+constexpr std::size_t kDeferBytes = 1024 * 1024;
 
 // The packet's size from its length field (the head bucket holds at least that field).
 std::size_t packet_bytes(const zncore::bucket* head) noexcept {
@@ -30,6 +34,7 @@ packet_mailbox::packet_mailbox(HWND wnd, std::size_t room)
   try {
     incoming_.reserve(kInitialRoom);
     batch_.reserve(kInitialRoom);
+    returns_.reserve(kReturnBatch);
   } catch (...) {
     // grows on demand instead
   }
@@ -37,7 +42,7 @@ packet_mailbox::packet_mailbox(HWND wnd, std::size_t room)
 
 packet_mailbox::~packet_mailbox() { discard(); }
 
-bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexcept {
+bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n, bool defer) noexcept {
   if (n == 0) return true;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) bytes += packet_bytes(heads[i]);
@@ -53,11 +58,31 @@ bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexc
       return false;
     }
     if (!wake_pending_.load(std::memory_order_relaxed)) {
-      wake_pending_.store(true, std::memory_order_relaxed);
-      wake = true;
+      if (defer && incoming_bytes_ < std::min(kDeferBytes, room_ / 2)) {
+        deferred_ = true;
+      } else {
+        wake_pending_.store(true, std::memory_order_relaxed);
+        deferred_ = false;
+        wake = true;
+      }
     }
   }
-  if (!wake || ::PostMessageW(wnd_, WM_NET_PACKET, 0, 0)) return true;
+  return !wake || post_wake();
+}
+
+void packet_mailbox::wake_deferred() noexcept {
+  {
+    std::lock_guard g(mu_);
+    if (!deferred_) return;
+    deferred_ = false;
+    if (wake_pending_.load(std::memory_order_relaxed)) return;
+    wake_pending_.store(true, std::memory_order_relaxed);
+  }
+  post_wake();
+}
+
+bool packet_mailbox::post_wake() noexcept {
+  if (::PostMessageW(wnd_, WM_NET_PACKET, 0, 0)) return true;
   znlog::log_syserr(L"recv_packet|PostMessage fails");
   // Nobody will take them: the window is gone.
   std::vector<zncore::bucket*> lost;
@@ -66,6 +91,7 @@ bool packet_mailbox::put_many(zncore::bucket* const* heads, std::size_t n) noexc
     lost.swap(incoming_);
     incoming_bytes_ = 0;
     wake_pending_.store(false, std::memory_order_relaxed);
+    deferred_ = false;
     wake_receiver();
   }
   release_all(lost);
@@ -82,13 +108,21 @@ void packet_mailbox::wake_receiver() noexcept {
 void packet_mailbox::wait_for_room(HANDLE abort) noexcept {
   if (!taken_) return;
   for (;;) {
+    bool wake = false;
     {
       std::lock_guard g(mu_);
       if (incoming_bytes_ <= room_) return;
       // set again by the window's next swap, which needs this lock
       ::ResetEvent(taken_.get());
       receiver_waits_ = true;
+      // the window must know there is something to take
+      if (!wake_pending_.load(std::memory_order_relaxed)) {
+        wake_pending_.store(true, std::memory_order_relaxed);
+        deferred_ = false;
+        wake = true;
+      }
     }
+    if (wake && !post_wake()) return;
     const HANDLE h[2] = {taken_.get(), abort};
     const DWORD r = ::WaitForMultipleObjects(abort ? 2 : 1, h, FALSE, INFINITE);
     if (r != WAIT_OBJECT_0) {
@@ -112,30 +146,43 @@ void packet_mailbox::ensure_wake() noexcept {
   }
 }
 
-void packet_mailbox::receive(WPARAM w, handler fn, void* ctx) {
-  if (w == 0) {
-    // this was the pending wake-up
+void packet_mailbox::wake_taken() noexcept {
+  std::lock_guard g(mu_);
+  wake_pending_.store(false, std::memory_order_relaxed);
+}
+
+bool packet_mailbox::next_batch() noexcept {
+  batch_.clear();
+  next_ = 0;
+  touched_to_ = 0;
+  {
     std::lock_guard g(mu_);
-    wake_pending_.store(false, std::memory_order_relaxed);
+    batch_.swap(incoming_);
+    incoming_bytes_ = 0;
+    deferred_ = false;  // taken now
+    wake_receiver();
   }
-  for (;;) {
-    if (next_ == batch_.size()) {
-      batch_.clear();
-      next_ = 0;
-      {
-        std::lock_guard g(mu_);
-        batch_.swap(incoming_);
-        incoming_bytes_ = 0;
-        wake_receiver();
-      }
-      if (batch_.empty()) break;
-    }
-    zncore::bucket* head = batch_[next_++];
-    // A handler that pumps messages takes the rest through a nested WM_USER+50.
-    if (next_ < batch_.size()) ensure_wake();
-    fn(ctx, head);
+  return !batch_.empty();
+}
+
+void packet_mailbox::give_back_chain(zncore::bucket* head) noexcept {
+  if (returns_.capacity() < kReturnBatch) {
+    // no room was reserved: one at a time, as release_chain does
+    zncore::release_chain(buckets(), head);
+    return;
   }
-  if (w != 0) fn(ctx, reinterpret_cast<zncore::bucket*>(w));
+  for (zncore::bucket* b = head; b;) {
+    zncore::bucket* next = b->next;
+    if (returns_.size() == kReturnBatch) flush_returns();
+    returns_.push_back(b);  // within the reserved room
+    b = next;
+  }
+}
+
+void packet_mailbox::flush_returns() noexcept {
+  if (returns_.empty()) return;
+  buckets().give_back_many(returns_.data(), returns_.size());
+  returns_.clear();
 }
 
 void packet_mailbox::discard() noexcept {
@@ -146,8 +193,10 @@ void packet_mailbox::discard() noexcept {
     incoming_bytes_ = 0;
     wake_receiver();
   }
+  flush_returns();
   release_all(batch_, next_);
   next_ = 0;
+  touched_to_ = 0;
   release_all(queued);
 }
 

@@ -21,7 +21,7 @@ namespace zncore {
 class bucket_cache {
  public:
   // How many buckets are fetched from the pool at a time when the cache runs dry.
-  static constexpr std::size_t kRefill = 128;
+  static constexpr std::size_t kRefill = 256;
 
   explicit bucket_cache(bucket_pool& pool, std::size_t limit = 1024) : pool_(pool), limit_(std::max(limit, kRefill)) {
     stock_.reserve(limit_ + kRefill);
@@ -32,8 +32,9 @@ class bucket_cache {
 
   bucket_pool& pool() const noexcept { return pool_; }
 
-  // A bucket, or nullptr when neither the cache nor the pool has one.
-  bucket* take() noexcept {
+  // A bucket, or nullptr when neither the cache nor the pool has one. Inlined: it runs once
+  // per small packet, and a call costs more than its work under emulation.
+  [[gnu::always_inline]] bucket* take() noexcept {
     if (stock_.empty() && !refill(kRefill)) return nullptr;
     bucket* b = stock_.back();
     stock_.pop_back();
@@ -83,12 +84,18 @@ class bucket_cache {
   std::size_t limit() const noexcept { return limit_; }
 
  private:
-  bool refill(std::size_t n) noexcept {
+  [[gnu::noinline]] bool refill(std::size_t n) noexcept {
     n = std::min(n, limit_ + kRefill - stock_.size());
     const std::size_t before = stock_.size();
     stock_.resize(before + n);  // within the reserved room: no allocation
     const std::size_t got = pool_.take_many(stock_.data() + before, n, false);
     stock_.resize(before + got);
+    // Claim the lines the receive writes first, all together: the buckets come back from
+    // the thread that read their packets, and one write at a time waited for each line.
+    for (std::size_t i = before; i < before + got; ++i) {
+      stock_[i]->data[0] = 0;
+      stock_[i]->used = 0;
+    }
     return got != 0;
   }
   // Half of the stock back to the pool, the buckets taken longest ago.
