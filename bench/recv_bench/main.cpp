@@ -7,9 +7,11 @@
 //  - client: a znclient::net::connection started against our listening socket; its receive
 //    thread frames the stream into pooled bucket chains and hands them to the browser's own
 //    window_host on a real window, the way the browser gets them: queued in its mailbox, with
-//    WM_USER+50 posted when no wake-up is pending; that window's thread pumps the messages,
-//    takes the packets out through window_host as the browser does, checks each chain,
-//    counts it and gives it back to the pool.
+//    WM_USER+50 posted when no wake-up is pending (for file data, which the packets are, once
+//    a megabyte waits or the receive thread would wait for the network); that window's thread
+//    pumps the messages, takes the packets out through window_host as the browser does (told
+//    which packets' handlers never pump), checks each chain, counts it and gives it back
+//    through the window's batched give-back.
 // Prints the best throughput of both over the rounds, their ratio client/baseline (targets
 // 0.9 or more at 64 KiB, 0.5 or more at 64 B) and the median of each round's own ratio,
 // receive calls per packet (baseline / client), packets per WM_USER+50, and the pools'
@@ -20,7 +22,7 @@
 //
 // --model adds rows for variants of the client's receive loop (ModelReceiver), on the same
 // pools, to price changes before they are made: at most K buckets per receive call (1 to
-// 256), ending at the packet's end once its length is known; "e" also posts K buckets at
+// 1024), ending at the packet's end once its length is known; "e" also posts K buckets at
 // a packet's start (a packet ending inside a bucket has the bytes after it copied);
 // "b" makes a plain blocking WSARecv instead of an overlapped one with an event; "c"
 // recycles buckets through a list of the receiving thread instead of the shared pool; "n"
@@ -48,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "net/bulk_packets.h"
 #include "net/connection.h"
 #include "net/net_pools.h"
 #include "win/handles/handles.h"
@@ -69,7 +72,7 @@ constexpr std::size_t kMaxPacket = kMiB;
 constexpr std::uint16_t kCommand = 101;       // a file data packet: delivered asynchronously
 constexpr std::uint32_t kSession = 0x5a5a0001;
 constexpr std::uint32_t kHeader = 10;
-constexpr int kMaxScatter = 256;  // buckets per receive call in the models
+constexpr int kMaxScatter = 1024;  // buckets per receive call in the models
 
 struct ModelKind {
   int k = 64;              // buckets per receive call at most
@@ -352,7 +355,12 @@ class BenchHost {
     switch (msg) {
       case WM_NET_PACKET:
         ++self->wakes_;
-        self->host_->take_packets(w, [self](bucket* head) { self->Take(head); });
+        self->host_->take_packets(w, [self](bucket* head) { self->Take(head); },
+                                  znclient::net::packet_handler_may_pump);
+        // published once per wake-up: a 64-bit atomic per packet would be this thread's
+        // largest cost on a 32-bit machine, and the browser keeps no such count
+        self->packets_ = self->seen_packets_;
+        self->bytes_ = self->seen_bytes_;
         return 0;
       case WM_NET_CONNECT_ERROR:
       case WM_NET_RECV_ERROR:
@@ -378,14 +386,16 @@ class BenchHost {
                                       : 0;
     const bool good = head && bytes == size_ && length + 4 == size_ &&
                       (head->data[4] | (head->data[5] << 8)) == kCommand;
-    zncore::release_chain(buckets(), head);
+    host_->release_packet(head);
     if (!good) {
       failed = true;
       ::SetEvent(done_.get());
       return;
     }
-    bytes_ += bytes;
-    if (++packets_ == expected_) {
+    seen_bytes_ += bytes;
+    if (++seen_packets_ == expected_) {
+      packets_ = seen_packets_;
+      bytes_ = seen_bytes_;
       end_ = Clock::now();
       ::SetEvent(done_.get());
     }
@@ -399,6 +409,7 @@ class BenchHost {
   std::optional<znclient::net::window_host> host_;  // made and emptied on the pump thread
   const std::uint64_t expected_;
   const std::uint32_t size_;
+  std::uint64_t seen_packets_ = 0, seen_bytes_ = 0;  // the pump thread's own
   std::atomic<std::uint64_t> packets_{0};
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> wakes_{0};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/bulk_packets.h"
 #include "net/connection.h"
 #include "protocol/packet.h"
 #include "win/handles/handles.h"
@@ -83,6 +84,7 @@ class test_window {
   std::vector<std::uint32_t> seen;       // sequence numbers, in the order handed over
   std::vector<std::uint16_t> commands;
   std::function<void(bucket*)> on_packet;  // runs before the chain is recorded and given back
+  bool bulk_aware = false;                 // tells the mailbox which handlers never pump
   int wakes = 0;
 
  private:
@@ -90,12 +92,16 @@ class test_window {
     auto* self = reinterpret_cast<test_window*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
     if (msg != WM_NET_PACKET || !self || !self->host) return ::DefWindowProcW(h, msg, w, l);
     ++self->wakes;
-    self->host->take_packets(w, [self](bucket* head) {
+    auto handle = [self](bucket* head) {
       if (self->on_packet) self->on_packet(head);
       self->seen.push_back(seq_of(head));
       self->commands.push_back(command_of(head));
-      zncore::release_chain(buckets(), head);
-    });
+      self->host->release_packet(head);
+    };
+    if (self->bulk_aware)
+      self->host->take_packets(w, handle, packet_handler_may_pump);
+    else
+      self->host->take_packets(w, handle);
     return 0;
   }
 };
@@ -146,6 +152,67 @@ TEST_F(PacketMailboxTest, PacketsQueuedWhileBusyWakeOnceAndArriveOnceInOrder) {
     win.pump();
     EXPECT_EQ(win.seen.size(), c.packets);
     EXPECT_LE(win.wakes, 2);
+  }
+}
+
+// Bulk packets (program files here) wake the window once a megabyte waits, or when the
+// receiving thread says so before it waits for the network; anything else at once.
+TEST_F(PacketMailboxTest, BulkPacketsWaitForAMegabyteOrTheReceiversWord) {
+  struct bulk_case {
+    const char* name;
+    std::uint16_t command;
+    std::uint32_t packets;
+    std::size_t body;
+    bool bulk;         // handed over as bulk data
+    bool woken_at_once;
+  };
+  const bulk_case cases[] = {
+      {"a few program files", 101, 10, 1000, true, false},
+      {"a megabyte of program files", 101, 300, 4000, true, true},
+      {"a few packets of other kinds", 113, 10, 1000, false, true},
+  };
+  for (const bulk_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_window win;
+    std::vector<bucket*> chains;
+    for (std::uint32_t i = 1; i <= c.packets; ++i) chains.push_back(make_chain(c.command, i, c.body));
+    if (c.bulk)
+      win.host->deliver_bulk(chains.data(), chains.size());
+    else
+      win.host->deliver_many(chains.data(), chains.size());
+    std::vector<MSG> wakes = win.take_wakes();
+    EXPECT_EQ(wakes.size(), c.woken_at_once ? 1u : 0u);
+    win.host->wake_deferred();
+    // a deferred wake-up comes now; one already posted is not posted twice
+    std::vector<MSG> later = win.take_wakes();
+    EXPECT_EQ(later.size(), c.woken_at_once ? 0u : 1u);
+    wakes.insert(wakes.end(), later.begin(), later.end());
+    ASSERT_EQ(wakes.size(), 1u);
+    ::DispatchMessageW(&wakes[0]);
+    EXPECT_EQ(win.seen, one_to(c.packets));
+    win.pump();  // the wake-up kept in reserve, if any, finds nothing
+    // nothing waits now: no wake-up for nothing
+    win.host->wake_deferred();
+    EXPECT_TRUE(win.take_wakes().empty());
+    EXPECT_EQ(win.seen, one_to(c.packets));
+  }
+}
+
+// Before a packet whose handler may pump, the drain keeps a wake-up in reserve for the rest;
+// before bulk packets, whose handlers never pump, it posts none.
+TEST_F(PacketMailboxTest, NoWakeUpInReserveBeforeBulkPackets) {
+  for (std::uint16_t command : {std::uint16_t{101}, std::uint16_t{113}}) {
+    SCOPED_TRACE(command);
+    test_window win;
+    win.bulk_aware = true;
+    std::vector<bucket*> chains;
+    for (std::uint32_t i = 1; i <= 5; ++i) chains.push_back(make_chain(command, i));
+    win.host->deliver_many(chains.data(), chains.size());
+    std::vector<MSG> wakes = win.take_wakes();
+    ASSERT_EQ(wakes.size(), 1u);
+    ::DispatchMessageW(&wakes[0]);
+    EXPECT_EQ(win.seen, one_to(5));
+    EXPECT_EQ(win.take_wakes().size(), command == 101 ? 0u : 1u);
   }
 }
 
