@@ -5,7 +5,8 @@
 // each, and keeps at most `limit` buckets; everything it holds goes back to the pool when it
 // is destroyed.
 //
-// Buckets come out with their links cleared and `used` 0, but the data is left as it was:
+// Buckets come out with their links cleared and `used` 0, but the data is left as it was
+// (only its first byte is written when the cache fetches the bucket, to claim the line):
 // the receive writes it (zero-filling 1 KiB that is overwritten at once would write every
 // byte twice). One thread only, and only buckets that thread owns may be given to it: the
 // pool's guard against a double give-back sees them only when they leave the cache.
