@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers/bucket_cache.h"
 #include "net/connection.h"
 #include "protocol/packet.h"
 
@@ -313,8 +314,9 @@ TEST_F(ConnectionTest, HostileLengthFieldsBreakTheConnectionWithoutAllocating) {
     ASSERT_TRUE(h.wait_post(WM_NET_RECV_ERROR, WSAECONNABORTED, 0));
     EXPECT_TRUE(h.packets().empty());
     EXPECT_FALSE(c.connected());
-    // a receive takes at most 64 buckets ahead; nothing grows with the announced length
-    EXPECT_LE(buckets().allocated(), allocated + 2 * 64);
+    // the receive thread fetches its buckets a batch at a time; nothing grows with the
+    // announced length (64 MiB would be 65,536 buckets)
+    EXPECT_LE(buckets().allocated(), allocated + zncore::bucket_cache::kRefill + 64);
     c.stop();
   }
 }
