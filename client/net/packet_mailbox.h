@@ -114,7 +114,14 @@ class packet_mailbox {
     static constexpr std::size_t kTouchRun = 256;
     const std::size_t end = std::min(batch_.size(), next_ + kTouchRun);
     std::uint32_t sum = 0;
-    for (std::size_t i = next_; i < end; ++i) sum += batch_[i]->used + batch_[i]->data[0];
+    for (std::size_t i = next_; i < end; ++i) {
+      zncore::bucket* b = batch_[i];
+      // A head has no previous bucket: writing that claims the line of the links for this
+      // thread at once, where reading it and then giving the chain back (the pool marks it
+      // there) would move the line twice.
+      *static_cast<zncore::bucket* volatile*>(&b->prev) = nullptr;
+      sum += b->data[0];
+    }
     touched_to_ = end;
     touched_sum_ = sum;
   }

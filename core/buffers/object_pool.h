@@ -12,6 +12,8 @@
 //
 // Thread-safe: every operation holds the pool's lock only for the list work.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -133,6 +135,15 @@ class object_pool {
     std::size_t k = 0;
     {
       write_guard g(lock_);
+      // Idle items in one pass, their marks in the next: the marks sit in the items, whose
+      // lines another thread wrote last, and a run of nothing but those writes lets the
+      // lines come over together.
+      const std::size_t top = idle_.size();
+      k = std::min(n, top);
+      for (std::size_t i = 0; i < k; ++i) items[i] = idle_[top - 1 - i];
+      idle_.erase(idle_.end() - static_cast<std::ptrdiff_t>(k), idle_.end());
+      for (std::size_t i = 0; i < k; ++i) mark(items[i]) = kHandedOut;
+      takes_ += k;
       for (; k < n; ++k) {
         items[k] = take_locked();
         if (!items[k]) break;

@@ -108,7 +108,7 @@ assemble_status packet_assembler::commit_received(std::size_t n) noexcept {
   return status_;
 }
 
-assemble_status packet_assembler::adopt_received(bucket* b, std::size_t n) noexcept {
+assemble_status packet_assembler::adopt_any(bucket* b, std::size_t n) noexcept {
   if (!b) return status_;
   if (n > kBucketDataSize) {
     release(b);
@@ -148,7 +148,15 @@ std::size_t packet_assembler::frame_whole(std::span<const std::uint8_t> bytes) n
     if (total > bytes.size() - at) break;
     bucket* b = take();
     if (!b) break;
-    std::memcpy(b->data, p, total);
+    // In whole 64-byte blocks while the received bytes reach that far: fixed-size copies
+    // compile to plain moves, which run faster under emulation than a copy of any length.
+    // Bytes past the packet's end in the last block lie beyond `used` and are never read.
+    const std::size_t blocks = (total + 63) / 64;
+    if (blocks * 64 <= bytes.size() - at) {
+      for (std::size_t i = 0; i < blocks; ++i) __builtin_memcpy(b->data + i * 64, p + i * 64, 64);
+    } else {
+      std::memcpy(b->data, p, total);
+    }
     b->used = static_cast<std::uint32_t>(total);
     run[n++] = b;
     at += total;

@@ -81,7 +81,21 @@ class packet_assembler {
   // receive_space(), so only bytes past a packet's end in the same bucket are copied.
   // The assembler owns `b` from the call on, in every case; a bucket that cannot be taken
   // in place is copied in and given back.
-  assemble_status adopt_received(bucket* b, std::size_t n) noexcept;
+  assemble_status adopt_received(bucket* b, std::size_t n) noexcept {
+    // Inline, the usual case of a large packet: a full bucket inside a packet whose length
+    // is known and that goes on past it is only linked on. It comes once per kilobyte, and
+    // under emulation the calls cost more than the linking.
+    if (b && n == kBucketDataSize && need_ != 0 && need_ - have_ > n && tail_ && can_adopt()) {
+      b->used = static_cast<std::uint32_t>(n);
+      b->next = nullptr;
+      b->prev = tail_;
+      tail_->next = b;
+      tail_ = b;
+      have_ += n;
+      return status_;
+    }
+    return adopt_any(b, n);
+  }
   bool can_adopt() const noexcept {
     return status_ == assemble_status::ok && (!tail_ || tail_->used >= kBucketDataSize);
   }
@@ -106,6 +120,7 @@ class packet_assembler {
 
  private:
   assemble_status fail(assemble_status s) noexcept;
+  assemble_status adopt_any(bucket* b, std::size_t n) noexcept;
   // Takes `n` bytes already in the tail; true when they completed a packet.
   bool accept(std::size_t n, std::size_t& taken) noexcept;
   std::size_t wanted() const noexcept;

@@ -51,6 +51,18 @@ TEST(Pool, IgnoresGiveBacksOfItemsItDoesNotHold) {
          own.give_back(r);
          return r;
        }},
+      {"taken from the idle list in a batch, given back twice",
+       [](object_pool<record>& own, object_pool<record>&, record&) {
+         record* parked[2] = {own.take(), own.take()};
+         own.give_back_many(parked, 2);
+         record* r[2] = {};
+         EXPECT_EQ(own.take_many(r, 2, false), 2u);
+         own.give_back(r[0]);
+         own.give_back(r[0]);  // the second one must change nothing
+         own.give_back(r[1]);
+         EXPECT_EQ(own.idle_count(), 2u);
+         return r[1];
+       }},
       {"from another pool", [](object_pool<record>&, object_pool<record>& other, record&) { return other.take(); }},
       {"never from a pool", [](object_pool<record>&, object_pool<record>&, record& local) { return &local; }},
       {"null", [](object_pool<record>&, object_pool<record>&, record&) -> record* { return nullptr; }},
