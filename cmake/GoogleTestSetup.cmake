@@ -8,12 +8,21 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${ZN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# A test program of ours: gtest_main, our warnings, and test discovery at ctest time
-# (under Wine for the Windows build, so building needs no Wine session).
+# A test program of ours: gtest_main and our warnings.
+# Natively every case is a ctest test of its own (discovered at ctest time, run side by side).
+# For Windows the whole program is one ctest test, one Wine process for all its cases: under
+# the emulator starting a Wine process costs 0.3-2.8 s, far more than most cases. The cases'
+# results go to <name>.gtest.xml beside the program (scripts/test sums them), and a failing
+# program's output names its failing cases.
 function(zn_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   zn_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.gtest.xml)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -20,7 +20,7 @@ wine_env_start() {
   _wine_xvfb_pid=
   if [ -z "${DISPLAY:-}" ]; then
     local n
-    for n in $(seq 90 120); do
+    for n in $(seq "${ZN_XVFB_FIRST:-90}" "$(( ${ZN_XVFB_FIRST:-90} + 30 ))"); do
       [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
     done
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -82,4 +82,21 @@ wine_env_stop() {
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true
   fi
+}
+
+# wine_env_worker BASE_BUILD WORKER_BUILD [INDEX]: a Wine session of its own for one worker of a test
+# run that runs test modules side by side, so that no module sees another's windows, registry
+# values or programs: the base prefix copied (at rest, it was made whole before its first use;
+# the session start below sets again what changes per session), a display and a wineserver
+# of its own. Leaves them running (wine_env_stop ends them) and exports what the tests need.
+wine_env_worker() {
+  local base=$1 dest=$2
+  [ -f "$base/wineprefix/.znready-3" ] || { echo "wine-env: no prefix in $base" >&2; return 1; }
+  rm -rf "$dest/wineprefix"
+  mkdir -p "$dest"
+  cp -a "$base/wineprefix" "$dest/wineprefix"
+  unset DISPLAY
+  # workers start at once: each looks for a free display in a range of its own
+  ZN_XVFB_FIRST=$(( 130 + 40 * ${3:-0} )) wine_env_start "$dest"
+  trap - EXIT
 }

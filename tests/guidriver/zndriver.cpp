@@ -30,6 +30,8 @@
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
 //                                                    sends WM_COPYDATA from a window of its
 //                                                    own (wParam) and prints the result
+//   zndriver serve                                   runs the verbs of request lines read
+//                                                    from stdin until it ends (below)
 //
 //   WINDOW  = --title T [--class C] [--pid N] [--timeout MS] [--hidden 1]
 //             (at least --title or --class; --hidden 1 finds hidden windows too)
@@ -42,6 +44,12 @@
 // Wine, CJK included. Exit status: 0 done, 1 failed (one line on stderr says why),
 // 2 bad usage. A click or menu command returns once the target handled it, or once its
 // handler shows a modal box (follow it with `msgbox`).
+//
+// serve: one Wine process for a whole test run instead of one per verb (starting a process
+// is most of a verb's cost under an emulator). A request is one line: the arguments, each as
+// "x" and the hex of its UTF-8 bytes, separated by single spaces. The answer is a line
+// "zndriver <status> <stdout bytes> <stderr bytes>" followed by those bytes: what the verb
+// would have printed and its exit status.
 #include "win/handles/handles.h"  // before <windows.h>: it brings <winsock2.h> first
 #include <fcntl.h>
 #include <io.h>
@@ -61,7 +69,17 @@ namespace {
 
 constexpr DWORD kDefaultTimeoutMs = 5000;
 
+// While serving, a verb's output is kept for its answer instead of written.
+struct Captured {
+  std::string out, err;
+};
+Captured* g_captured = nullptr;
+
 void Write(FILE* stream, const std::string& text) {
+  if (g_captured) {
+    (stream == stderr ? g_captured->err : g_captured->out) += text;
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
@@ -431,6 +449,62 @@ int Run(const std::vector<std::wstring>& args) {
   return verb->run(c);
 }
 
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "x" and the hex of the UTF-8 bytes ("x" alone for an empty argument)
+std::optional<std::wstring> FromHexUtf8(const std::string& token) {
+  if (token.empty() || token[0] != 'x' || token.size() % 2 == 0) return std::nullopt;
+  std::string hex = token.substr(1);
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = Nibble(hex[i]), lo = Nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  if (bytes.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+  return text;
+}
+
+int Serve() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  std::string line;
+  for (int ch; (ch = std::fgetc(stdin)) != EOF;) {
+    if (ch != '\n') {
+      line += static_cast<char>(ch);
+      continue;
+    }
+    Captured captured;
+    std::vector<std::wstring> args;
+    bool ok = true;
+    for (size_t at = 0; at < line.size();) {
+      size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      std::optional<std::wstring> arg = FromHexUtf8(line.substr(at, end - at));
+      if (!arg) ok = false;
+      else args.push_back(*arg);
+      at = end + 1;
+    }
+    g_captured = &captured;
+    int rc = ok ? Run(args) : Usage("a request line must hold x-prefixed hex-encoded UTF-8 arguments");
+    g_captured = nullptr;
+    std::string head = "zndriver " + std::to_string(rc) + " " + std::to_string(captured.out.size()) + " " +
+                       std::to_string(captured.err.size()) + "\n";
+    Write(stdout, head + captured.out + captured.err);
+    std::fflush(stdout);
+    line.clear();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -441,7 +515,7 @@ int main() {
   if (!argv_block) return Failed("cannot read the command line");
   auto** argv = static_cast<wchar_t**>(argv_block.get());
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  int rc = Run(args);
+  int rc = args.size() == 1 && args[0] == L"serve" ? Serve() : Run(args);
   std::fflush(stdout);
   return rc;
 }

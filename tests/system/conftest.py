@@ -6,9 +6,11 @@ simulators run natively and speak TCP on 127.0.0.1 with ports chosen by the syst
 """
 import os
 import pathlib
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -19,6 +21,47 @@ DIST = WIN_BUILD / "dist"
 
 # Every wait in a test is bounded by this (seconds).
 TIMEOUT = 30
+
+# Set when this process is one of several pytest-xdist workers running test modules side by
+# side (scripts/test does that); each then gets a Wine session of its own.
+WORKER = os.environ.get("PYTEST_XDIST_WORKER")
+_worker_session = {}
+
+
+def pytest_configure(config):
+    """A worker's own Wine session: a copy of the run's prefix, its own display and wineserver.
+
+    Output goes to files: the display and wineserver outlive the script that starts them and
+    would keep a pipe open."""
+    if not WORKER or not os.environ.get("WINEPREFIX"):
+        return
+    dest = WIN_BUILD / f"worker-{WORKER}"
+    dest.mkdir(parents=True, exist_ok=True)
+    vars_file = dest / "session.env"
+    index = "".join(c for c in WORKER if c.isdigit()) or "0"
+    script = ('source "$1"; wine_env_worker "$2" "$3" "$5" >"$3/session.log" 2>&1 || exit 1; '
+              'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$_wine_xvfb_pid" >"$4"')
+    subprocess.run(["bash", "-c", script, "wine-worker", str(ROOT / "scripts" / "lib" / "wine-env.sh"),
+                    str(WIN_BUILD), str(dest), str(vars_file), index],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=600)
+    prefix, display, xvfb = vars_file.read_text().split("\n")[:3]
+    os.environ["WINEPREFIX"] = prefix
+    os.environ["DISPLAY"] = display
+    _worker_session.update(prefix=prefix, xvfb=xvfb)
+
+
+def pytest_unconfigure(config):
+    if not _worker_session:
+        return
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=_worker_session["prefix"]),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=False, timeout=60)
+    if _worker_session["xvfb"]:
+        try:
+            os.kill(int(_worker_session["xvfb"]), 15)
+        except (ValueError, ProcessLookupError):
+            pass
 
 
 def winpath(path):
@@ -75,13 +118,88 @@ def run_wine(exe, *args, timeout=TIMEOUT, check=True, cwd=None):
 
 
 class Driver:
-    """The GUI test driver (zndriver.exe) in the same Wine session as the program under test."""
+    """The GUI test driver (zndriver.exe) in the same Wine session as the program under test.
+
+    One driver process serves every call of a run (`zndriver serve`): under an emulator a
+    Wine process start costs more than most verbs. A call answers as the verb's own process
+    would (exit status, stdout, stderr); a call that does not answer in time ends the driver,
+    and the next call starts another."""
 
     def __init__(self, exe):
         self.exe = exe
+        self.proc = None
 
     def __call__(self, verb, *args, check=True, timeout=TIMEOUT):
-        return run_wine(self.exe, verb, *args, check=check, timeout=timeout + 10)
+        argv = [verb, *map(str, args)]
+        code, out, err = self._request(argv, timeout + 10)
+        out = out.decode("utf-8", "replace").replace("\r\n", "\n")
+        err = err.decode("utf-8", "replace").replace("\r\n", "\n")
+        if check and code != 0:
+            raise AssertionError(f"{self.exe} {' '.join(argv)} exited {code}: {err}")
+        return subprocess.CompletedProcess(["wine", str(self.exe), *argv], code, out, err)
+
+    def _request(self, argv, timeout):
+        if self.proc is None or self.proc.poll() is not None:
+            self.proc = subprocess.Popen(["wine", str(self.exe), "serve"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = " ".join("x" + a.encode("utf-8").hex() for a in argv) + "\n"
+        deadline = time.monotonic() + timeout
+        try:
+            self.proc.stdin.write(line.encode("ascii"))
+            self.proc.stdin.flush()
+            head = self._read_until(b"\n", deadline)
+            fields = head.split()
+            if len(fields) != 4 or fields[0] != b"zndriver":
+                raise AssertionError(f"zndriver answered {head!r} to {argv}")
+            code, n_out, n_err = (int(f) for f in fields[1:])
+            body = self._read_exactly(n_out + n_err, deadline)
+        except (BrokenPipeError, EOFError):
+            self.stop()
+            return 1, b"", b"zndriver: the driver process ended\n"
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise
+        return code, body[:n_out], body[n_out:]
+
+    def _wait_readable(self, deadline):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+            raise subprocess.TimeoutExpired(["zndriver", "serve"], 0)
+
+    def _read_until(self, end, deadline):
+        data = b""
+        while not data.endswith(end):
+            self._wait_readable(deadline)
+            chunk = os.read(self.proc.stdout.fileno(), 1)
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def _read_exactly(self, n, deadline):
+        data = b""
+        while len(data) < n:
+            self._wait_readable(deadline)
+            chunk = os.read(self.proc.stdout.fileno(), n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def stop(self):
+        if self.proc is None:
+            return
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=TIMEOUT)
+        self.proc.stdout.close()
+        self.proc = None
 
 
 @pytest.fixture(scope="session")
@@ -102,7 +220,9 @@ def driver(wine_session):
     exe = WIN_BUILD / "tests" / "guidriver" / "zndriver.exe"
     if not exe.exists():
         pytest.fail(f"{exe} is not built")
-    return Driver(exe)
+    d = Driver(exe)
+    yield d
+    d.stop()
 
 
 @pytest.fixture

@@ -3,7 +3,7 @@ texts, buttons, message boxes, menus, list-view rows across processes, and a scr
 import struct
 import time
 
-from conftest import TIMEOUT, WIN_BUILD, winpath
+from conftest import TIMEOUT, WIN_BUILD, run_wine, winpath
 
 TITLE = "ZN GUI Demo"
 EDIT, ECHO, LIST = "1001", "1002", "1003"
@@ -65,3 +65,21 @@ def test_driver_reports_missing_window_within_its_timeout(driver):
     assert res.returncode == 1
     assert res.stderr.startswith("zndriver:")
     assert time.monotonic() - start < TIMEOUT
+
+
+def test_served_calls_answer_as_the_verbs_own_process(driver):
+    """The tests talk to one serving driver; its answers must be those of the command line:
+    exit status, stdout and stderr, also for bad usage and an empty argument."""
+    exe = WIN_BUILD / "tests" / "guidriver" / "zndriver.exe"
+    cases = [
+        ("wait", "--title", "No Such Window", "--timeout", "200"),   # failed: 1
+        ("frobnicate",),                                             # unknown verb: 2
+        ("settext", "--title", "No Such Window", "--timeout", "200", "--text", ""),  # empty last
+        ("windows", "--bogus", "1"),                                 # option the verb lacks: 2
+    ]
+    for argv in cases:
+        served = driver(*argv, check=False)
+        alone = run_wine(exe, *argv, check=False)
+        assert (served.returncode, served.stdout, served.stderr) == \
+            (alone.returncode, alone.stdout, alone.stderr), argv
+    assert [driver(*argv, check=False).returncode for argv in cases] == [1, 2, 1, 2]

@@ -452,7 +452,8 @@ def logon_body(user=b"alice", way=0, second=b"", version="6.0", encoding="cp1252
     ("cp1252", 112, text("Zoë".encode("utf-8")), "is UTF-8"),
     ("cp936", 112, text("张三".encode("utf-8")), "not cp936"),
     ("cp936", 27, logon_body("张三".encode("utf-8")), "not cp936"),
-])
+], ids=["bytes-after-version", "version-cut", "bytes-after-user-query", "not-cp1252",
+        "utf8-as-cp1252", "utf8-as-cp936", "logon-utf8-as-cp936"])  # the logon's cipher text is random
 def test_faulty_client_records_are_errors(server, encoding, command, body, error):
     server.script.encoding = encoding
     c = Client(server.port)
