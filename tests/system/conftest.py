@@ -157,7 +157,7 @@ class Driver:
             self.stop()
             return 1, b"", b"zndriver: the driver process ended\n"
         except subprocess.TimeoutExpired:
-            self.stop()
+            self.stop(kill=True)  # it is stuck in the verb
             raise
         return code, body[:n_out], body[n_out:]
 
@@ -186,16 +186,19 @@ class Driver:
             data += chunk
         return data
 
-    def stop(self):
+    def stop(self, kill=False):
         if self.proc is None:
             return
         try:
-            self.proc.stdin.close()
+            self.proc.stdin.close()  # the driver ends at the end of its input
         except OSError:
             pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
+        if not kill:
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                kill = True
+        if kill:
             self.proc.kill()
             self.proc.wait(timeout=TIMEOUT)
         self.proc.stdout.close()
