@@ -143,6 +143,8 @@ int CountSessions(bool platformOnly) {
 }
 
 bool ListSessions(std::vector<ZNSessionA>& out) {
+  // The caller's list is replaced, as the agent's answer replaces it.
+  std::vector<ZNSessionA> list;
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.lock);
   std::vector<ServerSession> sessions;
@@ -170,8 +172,9 @@ bool ListSessions(std::vector<ZNSessionA>& out) {
       std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", address[6], address[7], address[8], address[9]);
       record.clientIp = ip;
     }
-    out.push_back(std::move(record));
+    list.push_back(std::move(record));
   }
+  out = std::move(list);
   return true;
 }
 

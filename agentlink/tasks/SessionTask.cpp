@@ -102,9 +102,9 @@ int SessionTask::DoTask(unsigned char** result, DWORD* length) {
         return AccountTask::Ack2Result(ok, result, length);
       }
       case 43: {
-        const bool decoded = itemsOk && args.size() == 2;
-        if (decoded) znagent::BroadcastToSessions(args[0], args[1]);
-        return AccountTask::Ack2Result(decoded ? 1 : 0, result, length);
+        // The Ack says whether the request could be read; only a title and a message are sent.
+        if (itemsOk && args.size() == 2) znagent::BroadcastToSessions(args[0], args[1]);
+        return AccountTask::Ack2Result(itemsOk ? 1 : 0, result, length);
       }
       case 32: {
         // The success flag and the value, for a request of exactly one item.

@@ -170,23 +170,30 @@ int PrinterSessionId(const std::string& name) {
 }
 
 bool ListPrinters(std::vector<ZNPrinterA>& printers) {
+  // The caller's list is replaced, as the agent's answer replaces it.
   const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
   DWORD needed = 0, count = 0;
   ::EnumPrintersA(flags, nullptr, 2, nullptr, 0, &needed, &count);
-  if (needed == 0) return true;  // no printers
+  if (needed == 0) {  // no printers
+    printers.clear();
+    return true;
+  }
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[needed]);
   if (!buffer) {
     LibraryLog("EnumeratePrinter : new [%ld] bytes failed", static_cast<long>(needed));
     return false;
   }
-  if (!::EnumPrintersA(flags, nullptr, 2, buffer.get(), needed, &needed, &count)) return true;
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.get());
-  for (DWORD i = 0; i < count; ++i) {
-    ZNPrinterA p;
-    p.printerName = info[i].pPrinterName ? info[i].pPrinterName : "";
-    p.sessionId = PrinterSessionId(p.printerName);
-    printers.push_back(std::move(p));
+  std::vector<ZNPrinterA> list;
+  if (::EnumPrintersA(flags, nullptr, 2, buffer.get(), needed, &needed, &count)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.get());
+    for (DWORD i = 0; i < count; ++i) {
+      ZNPrinterA p;
+      p.printerName = info[i].pPrinterName ? info[i].pPrinterName : "";
+      p.sessionId = PrinterSessionId(p.printerName);
+      list.push_back(std::move(p));
+    }
   }
+  printers = std::move(list);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "net/bulk_packets.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
+#include "proxy/proxy_setting.h"
 #include "transport/packet_assembler.h"
 
 namespace znclient::net {
@@ -342,9 +343,8 @@ void connection::threadproc_send() {
 }
 
 SOCKET connection::open_socket() {
-  int proxy = s_.proxy_type;
-  if (proxy == 3 && !system_proxy_enabled()) proxy = 0;
-  if (proxy == 0) {
+  const int proxy = s_.proxy_type;
+  if (!zncore::proxy::setting_uses_proxy(proxy, proxy == 3 && system_proxy_enabled())) {
     SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) {
       znlog::log("connect_to_server|socket initializes fails");

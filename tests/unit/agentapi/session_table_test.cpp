@@ -215,6 +215,11 @@ TEST_F(SessionWorkTest, ListHasOnlyTableSessionsWithTheirClientAddress) {
   std::vector<ZNSessionA> there;
   EXPECT_EQ(AgentSide(26, {}, there), 1);
   EXPECT_EQ(there, here);
+  // a list the caller passes again is replaced, in-process as on the agent
+  EXPECT_EQ(agent.GetSessionInfo(here), 1);
+  EXPECT_EQ(here, (std::vector<ZNSessionA>{first, second}));
+  EXPECT_EQ(AgentSide(26, {}, there), 1);
+  EXPECT_EQ(there, here);
 
   enumerates_ = false;
   std::vector<ZNSessionA> none;
@@ -246,8 +251,31 @@ TEST_F(SessionWorkTest, LogoffDisconnectAndBroadcast) {
   EXPECT_EQ(ack, 1);
   EXPECT_EQ(sent_.size(), 4u);
   sent_.clear();
-  EXPECT_EQ(AgentSide(43, {"only title"}, ack), 1);
-  EXPECT_EQ(ack, 0) << "a request that is not two items";
+  // The Ack says whether the request could be read; only two items are sent.
+  for (const std::vector<std::string>& items :
+       {std::vector<std::string>{"only title"}, std::vector<std::string>{"T", "m", "extra"},
+        std::vector<std::string>{}}) {
+    SCOPED_TRACE(items.size());
+    ack = -1;
+    EXPECT_EQ(AgentSide(43, items, ack), 1);
+    EXPECT_EQ(ack, 1);
+  }
+  EXPECT_TRUE(sent_.empty());
+  // a block whose count disagrees with its length cannot be read
+  std::unique_ptr<ZTask> task(CreateZTask(43));
+  const unsigned char bad[] = {0, 0, 0, 9, 0, 0, 0, 1, 'x'};
+  TaskRequest request{};
+  request.pData = const_cast<unsigned char*>(bad);
+  request.dwLength = sizeof bad;
+  task->SetRequest(&request);
+  unsigned char* result = nullptr;
+  DWORD resultLength = 0;
+  ASSERT_EQ(task->DoTask(&result, &resultLength), 1);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(result, ZTask::FreeResult);
+  ASSERT_GE(resultLength, 4u);
+  ack = -1;
+  EXPECT_EQ(task->Result2Struct(result + 4, resultLength - 4, &ack), 1);
+  EXPECT_EQ(ack, 0);
   EXPECT_TRUE(sent_.empty());
 }
 

@@ -215,7 +215,8 @@ TEST(SystemWork, ProfileSettingsLiveInConfigIniBesideTheLibrary) {
 
 TEST(SystemWork, PrintersInProcessAndOnTheAgentAgree) {
   ZAgent agent;
-  std::vector<ZNPrinterA> here, there;
+  // what the caller's list held before is replaced, as the agent's answer replaces it
+  std::vector<ZNPrinterA> here{ZNPrinterA{7, "stale printer"}}, there;
   EXPECT_EQ(agent.GetPrinterInfo(here), 1);
   EXPECT_EQ(agent.GetErrorCode(), 0u);
   DWORD code = 0;
