@@ -366,6 +366,34 @@ def start_records_seeds():
     seed(t, "web-start-extra-byte.bin", web("10.0.0.8", 1, 0, "u", "p", "a", "m", extra=b"\x00"))
 
 
+def start_args_seeds():
+    t = "fuzz_start_args"
+
+    def line(debug, args, port_choice=0):
+        # first byte: the "Debug" value and which "Temp" port is set; then the arguments as
+        # UTF-16 units, each ended by a zero unit
+        return bytes([debug | (port_choice << 2)]) + b"".join(a.encode("utf-16-le") + b"\x00\x00" for a in args)
+
+    def hex_user(name):
+        return (name + "\0").encode("utf-16-le").hex().upper()
+
+    def web(server, port, mode, user, app, mac):
+        a = ["0", "0", server, str(port), str(mode), "0", "0", user, "7a3f9c01", app, "1", "2", "", "zh-cn", "",
+             "1", "0", "1", app, "2"]
+        a += ["" if i % 2 else "arg%d" % (21 + i) for i in range(6)]
+        return a + ["0", "1", "0", mac, "1"]
+
+    seed(t, "interactive.bin", line(0, []))
+    seed(t, "shortcut.bin", line(0, ["Calculator", "13", hex_user("ann"), "5f0e7a"]))
+    seed(t, "shortcut-load-test.bin", line(2, ["Calculator", "0", "ann", "pw", "12-00-00-00-00-00"]))
+    seed(t, "shortcut-hex-odd-and-signs.bin", line(0, ["Notes", " -7", hex_user("zo\u00eb")[:-1], ""]))
+    seed(t, "web-start-gateway-port.bin", line(0, web("gw.corp.example", 443, 0, "ann", "Calculator",
+                                                      "00-11-22-33-44-55"), port_choice=1))
+    seed(t, "web-start-cjk.bin", line(1, web("10.0.0.8", 36990, 1, "\u5f20\u4e09", "\u8ba1\u7b97\u5668",
+                                             "00-11-22-33-44-66"), port_choice=2))
+    seed(t, "load-test-count.bin", line(2, ["+2147483648"]))
+
+
 # ---- files and transfers ----
 
 def filestream_seeds():
@@ -581,6 +609,45 @@ def print_rules_seeds():
     seed(t, "package-name-escapes.txt", "\xff\xff\x00\x02..\\..\\Windows\\CON.txt")
 
 
+def logon_reply_seeds():
+    t = "fuzz_logon_reply"
+    SEC, VER, LOGON, WEB = 0, 1, 2, 3
+
+    def reply(which, body, control=0, session=0):
+        # the target writes length and command; the body starts with the session number
+        b = le32(session) + body
+        return bytes([0x40 | (which << 4) | control]) + le16(len(b)) + b
+
+    def raw(data, control=0):
+        return bytes([control]) + le16(len(data)) + data
+
+    def start(kind, way=0, macs=False):
+        # bit 0 gateway, bit 1 web start, bits 2-3 the logon way's index, bit 4 two adapters
+        return kind | (way << 2) | (0x10 if macs else 0)
+
+    version_ok = le32(1) + u8(0) + text("") + le32(0)
+    logon_ok = (le16(0) + bytes([1, 0, 0, 1]) + le32(7) + le32(600000) + bytes([1, 0, 1]) + text("Welcome, Ann")
+                + text(b"\x00\xff\x10") + catalogue_sections(True))
+    seed(t, "direct-logon.bin", bytes([start(0, macs=True), 63]) + reply(VER, version_ok) + reply(LOGON, logon_ok,
+                                                                                             session=41))
+    seed(t, "gateway-certificate-check.bin",
+         bytes([start(1), 7]) + reply(SEC, le32(1), control=0x04) + reply(VER, le32(0) + u8(0) + text("") + le32(0))
+         + reply(LOGON, le16(17) + le32(99) + text("moved")))
+    seed(t, "update-question.bin",
+         bytes([start(0), 200]) + reply(VER, le32(0) + u8(1) + text("6.2") + le32(1) + text("eth0"), control=0x01))
+    seed(t, "usb-key-refused.bin",
+         bytes([start(0, way=1), 1]) + reply(VER, version_ok, control=0x08))
+    seed(t, "web-logon.bin",
+         bytes([start(2, macs=True), 5]) + reply(WEB, le16(0) + u8(1) + le32(1) + le32(2) + text("gw.corp.example")
+                                                 + le32(2) + text("Ethernet") + text("Wi-Fi") + le32(3) + text("6.1")))
+    seed(t, "logon-reply-cut-short.bin",
+         bytes([start(0), 3]) + reply(VER, version_ok) + reply(LOGON, le16(11) + le32(40)))
+    # a length field that disagrees with the bytes, then the reply again after a reconnection
+    seed(t, "length-disagrees-then-reconnect.bin",
+         bytes([start(0), 9]) + raw(le32(500) + le16(201) + le32(0) + version_ok, control=0x80)
+         + reply(VER, version_ok) + reply(LOGON, le16(3)))
+
+
 def packet(command, session, body):
     return le32(6 + len(body)) + le16(command) + le32(session) + body
 
@@ -594,6 +661,40 @@ def first_piece_at_least(n):
         if 1 + (x >> 8) % 2048 >= n:
             return mode
     raise AssertionError("no mode gives a piece of %d bytes" % n)
+
+
+def download_run_seeds():
+    t = "fuzz_download_run"
+    LIST, FILE, FAIL = 0, 1, 2
+
+    def msg(which, body):
+        # the target writes length and command; the body starts with the session number
+        b = le32(5) + body
+        return bytes([0x40 | (which << 4)]) + le16(len(b)) + b
+
+    def listed(type_, lang, *names):
+        return msg(LIST, le32(type_) + le32(lang) + b"".join(text(n) for n in names))
+
+    def file(name, data, size=None, clen=None):
+        z = stored_zlib(data)
+        return msg(FILE, text(name) + le32(len(data) if size is None else size) + le32(len(z) if clen is None else clen)
+                   + z)
+
+    exe = b"MZ" + bytes(range(64))
+    seed(t, "foxit-complete.bin", bytes([63]) + listed(1, 0, "FoxitReader.exe", "lang\\en.xml")
+         + file("foxitpdfrd_enu\\lang\\en.xml", b"<lang/>") + file("foxitpdfrd_enu\\FoxitReader.exe", exe))
+    seed(t, "second-fails-third-arrives.bin", bytes([7]) + listed(2, 1, "AcroRd32.exe", "RdLang32.CHS", "a.dll")
+         + file("minipdfreader\\AcroRd32.exe", exe) + msg(FAIL, text("minipdfreader\\RdLang32.CHS"))
+         + file("minipdfreader\\a.dll", b"dll"))
+    seed(t, "name-escapes-the-folder.bin", bytes([0]) + listed(0, 1, "..\\..\\Windows\\win.ini", "ok.txt"))
+    seed(t, "not-asked-and-twice.bin", bytes([255]) + listed(0, 0, "SumatraPDF.exe")
+         + file("sumatrapdfrd_enu\\other.exe", exe) + file("sumatrapdfrd_enu\\SumatraPDF.exe", exe, size=10)
+         + file("sumatrapdfrd_enu\\SumatraPDF.exe", exe))
+    seed(t, "new-list-mid-run.bin", bytes([31]) + listed(1, 2, "a.txt", "b.txt") + file("foxitpdfrd_enu\\a.txt", b"a")
+         + listed(1, 1, "a.txt") + file("foxitpdfrd_chs\\a.txt", b"a"))
+    # separators of the other kind and a duplicate listed name
+    seed(t, "slashes-and-duplicates.bin", bytes([2]) + listed(1, 0, "x/y.txt", "x/y.txt")
+         + file("foxitpdfrd_enu/x/y.txt", b"y") + file("foxitpdfrd_enu\\x\\y.txt", b"y"))
 
 
 def packet_assembler_seeds():
@@ -754,7 +855,7 @@ def main():
                  bucket_stream_seeds, byte_buffer_seeds, cntr_seeds, start_records_seeds, filestream_seeds,
                  relay_answer_seeds, icon_file_seeds, protocol_records_seeds, catalogue_seeds, print_data_seeds,
                  print_rules_seeds, packet_assembler_seeds, http_connect_seeds, socks5_seeds, proxy_text_seeds,
-                 zssl_key_seeds):
+                 zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds):
         make()
     for target in sorted(_written):
         n = len(_written[target])
