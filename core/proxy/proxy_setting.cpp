@@ -86,4 +86,13 @@ setting_error check_proxy_setting(std::string_view address, std::string_view por
   return setting_error::none;
 }
 
+setting_error check_proxy_credentials(proxy_kind kind, std::string_view user, std::string_view password) noexcept {
+  if (kind == proxy_kind::socks5 && !user.empty() && password.empty()) return setting_error::socks5_password_missing;
+  return setting_error::none;
+}
+
+bool setting_uses_proxy(int type, bool system_proxy_enabled) noexcept {
+  return type == 1 || type == 2 || (type == 3 && system_proxy_enabled);
+}
+
 }  // namespace zncore::proxy

@@ -51,8 +51,18 @@ enum class setting_error {
   empty_address,  // nothing typed
   blank_address,  // only spaces
   bad_port,       // after trimming spaces, not decimal 1..65535
+  socks5_password_missing,  // a SOCKS 5 user name with an empty password
 };
 
 setting_error check_proxy_setting(std::string_view address, std::string_view port) noexcept;
+
+// SOCKS 5 sends a user name only together with a password of 1 to 255 bytes (RFC 1929), so a
+// user name without a password cannot be used there; HTTP's Basic form carries an empty one.
+setting_error check_proxy_credentials(proxy_kind kind, std::string_view user, std::string_view password) noexcept;
+
+// "Type" of the client's setting: 1 SOCKS 5, 2 HTTP, 3 the system's Internet settings. Only
+// 1 and 2, and 3 while the system's proxy is enabled, go through a proxy; 0 and any value
+// this client does not know connect directly.
+bool setting_uses_proxy(int type, bool system_proxy_enabled) noexcept;
 
 }  // namespace zncore::proxy

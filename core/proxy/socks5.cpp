@@ -27,6 +27,7 @@ std::string_view socks5_error_text(socks5_error e) noexcept {
     case socks5_error::bad_target: return "target host empty or too long, or port 0";
     case socks5_error::user_too_long: return "user name too long";
     case socks5_error::password_too_long: return "password too long";
+    case socks5_error::password_missing: return "a user name needs a password";
     case socks5_error::out_of_order: return "negotiation used out of order";
     case socks5_error::bad_version: return "not a SOCKS 5 answer";
     case socks5_error::no_acceptable_method: return "no acceptable authentication method";
@@ -78,6 +79,7 @@ socks5_step socks5_client::start() {
     return fail(socks5_error::bad_target, 0);
   if (t_.user.size() > kSocks5MaxNameBytes) return fail(socks5_error::user_too_long, 0);
   if (t_.password.size() > kSocks5MaxNameBytes) return fail(socks5_error::password_too_long, 0);
+  if (!t_.user.empty() && t_.password.empty()) return fail(socks5_error::password_missing, 0);
   socks5_step step;
   step.action = socks5_action::send;
   if (t_.user.empty())

@@ -30,6 +30,7 @@ enum class socks5_error {
   bad_target,              // target host empty or over 255 bytes, or port 0
   user_too_long,           // over 255 bytes
   password_too_long,       // over 255 bytes
+  password_missing,        // a user name with an empty password (RFC 1929 wants 1..255 bytes)
   out_of_order,            // feed() before start(), or start() twice
   bad_version,             // version byte not 5 (not 1 in the authentication reply)
   no_acceptable_method,    // the proxy answered FF to our methods

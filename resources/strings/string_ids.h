@@ -259,6 +259,7 @@
 #define IDS_MB_DPS_INFO_1                        30920
 #define IDS_RDO_CNTRSETUP_BIGRES                 30921
 #define IDS_RDO_CNTRSETUP_SMLRES                 30922
+#define IDS_MB_DPS_ALERT_2                       30923
 
 /* Virtual printing */
 #define IDS_DLGDEFPRINTER_CHK_INFO               31000

@@ -49,6 +49,13 @@ bool proxied_connection::start(const std::wstring& server, std::uint16_t port) {
       layer.user = CZNString::WideToMultiByte(s.user);
       layer.password = CZNString::WideToMultiByte(s.password);
     }
+    // A setting stored before the dialog refused it: SOCKS 5 has no form for an empty password.
+    if (zncore::proxy::check_proxy_credentials(layer.kind, layer.user, layer.password) !=
+        zncore::proxy::setting_error::none) {
+      znlog::log("proxied_connection::start|the SOCKS 5 proxy user has no password");
+      notify(0);
+      return false;
+    }
   } else {
     znlog::log("proxied_connection::start|no proxy type|%d", type);
     notify(0);

@@ -60,7 +60,12 @@ store_result store_proxy_setting(const std::wstring& ini_path, const proxy_setti
   if (s.type == kSocks5 || s.type == kHttp) {
     const std::string address = CZNString::WideToMultiByte(s.address);
     const std::string port = CZNString::WideToMultiByte(s.port);
-    const store_result r = zncore::proxy::check_proxy_setting(address, port);
+    store_result r = zncore::proxy::check_proxy_setting(address, port);
+    if (r == store_result::none)
+      r = zncore::proxy::check_proxy_credentials(s.type == kSocks5 ? zncore::proxy::proxy_kind::socks5
+                                                                  : zncore::proxy::proxy_kind::http,
+                                                 CZNString::WideToMultiByte(s.user),
+                                                 CZNString::WideToMultiByte(s.password));
     if (r != store_result::none) return r;
     const std::string trimmed(zncore::proxy::trim_spaces(address));
     CZNIni::WriteString(kProxySection, L"Addr", CZNString::MultiByteToWide(trimmed), ini_path);
@@ -88,8 +93,7 @@ bool system_proxy_enabled() {
 
 bool proxy_required(const std::wstring& ini_path) {
   const int type = load_proxy_type(ini_path);
-  if (type == kSocks5 || type == kHttp) return true;
-  return type == kSystemProxy && system_proxy_enabled();
+  return zncore::proxy::setting_uses_proxy(type, type == kSystemProxy && system_proxy_enabled());
 }
 
 }  // namespace znclient::proxy

@@ -43,7 +43,8 @@ int load_proxy_type(const std::wstring& ini_path);
 // The dialog maps each refusal to its alert.
 using store_result = zncore::proxy::setting_error;  // none: stored
 
-// Types 0 and 3 write "Type" only. Types 1 and 2 are checked; when accepted "Addr" (trimmed),
+// Types 0 and 3 write "Type" only. Types 1 and 2 are checked (address, port, and for SOCKS 5
+// a password whenever a user name is given); when accepted "Addr" (trimmed),
 // "Port" (as typed), "ProxyUser", "ProxyPwd" (enciphered) and then "Type" are written.
 // "Delay" is never written.
 store_result store_proxy_setting(const std::wstring& ini_path, const proxy_setting& s);

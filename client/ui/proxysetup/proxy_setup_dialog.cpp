@@ -98,6 +98,9 @@ bool CDlgProxySetup::store() {
     case proxy::store_result::bad_port:
       alert = IDS_MB_DPS_ALERT_1;
       break;
+    case proxy::store_result::socks5_password_missing:
+      alert = IDS_MB_DPS_ALERT_2;
+      break;
   }
   ::MessageBoxW(hwnd(), load_text(alert).c_str(), app_.client_title.c_str(), MB_OK | MB_ICONWARNING | MB_TOPMOST);
   return false;

@@ -507,6 +507,25 @@ TEST_F(ConnectionTest, ProxyWithoutASocketFailsAsAConnectError) {
   EXPECT_FALSE(conn.connected());
 }
 
+// Only types 1, 2 and an enabled 3 go through a proxy: a "Type" this client does not know
+// connects directly instead of asking the browser for a proxied socket that never comes.
+TEST_F(ConnectionTest, UnknownProxyTypesConnectDirectly) {
+  for (int type : {4, -1, 99}) {
+    SCOPED_TRACE(type);
+    connection c{host};
+    net_settings st = settings();
+    st.proxy_type = type;
+    st.proxy_wait_ms = 100;
+    ASSERT_TRUE(c.start_network(st));
+    ASSERT_TRUE(server.accept());
+    c.stop();
+  }
+  for (const posted& p : host.posts()) {
+    EXPECT_NE(p.msg, static_cast<UINT>(WM_NET_OPEN_PROXY));
+    EXPECT_NE(p.msg, static_cast<UINT>(WM_NET_CONNECT_ERROR));
+  }
+}
+
 // What the browser's thread does on WM_USER+81, with the proxy left out: connect (here
 // directly to the test server) and offer the socket, with `early` as the bytes that came
 // with the proxy's answer.

@@ -1,4 +1,4 @@
-// The system proxy text ("ProxyServer") and the settings dialog's check of address and port.
+// The system proxy text ("ProxyServer"), the settings dialog's checks and which "Type" goes through a proxy.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +95,40 @@ TEST(ProxySetting, DialogCheckOrderAndBounds) {
         << "address '" << c.address << "' port '" << c.port << "'";
   }
   EXPECT_EQ(trim_spaces("  proxy.corp \t"), "proxy.corp");
+}
+
+TEST(ProxySetting, Socks5UserNeedsAPassword) {
+  const struct {
+    proxy_kind kind;
+    std::string_view user, password;
+    setting_error error;
+  } cases[] = {
+      {proxy_kind::socks5, "alice", "", setting_error::socks5_password_missing},
+      {proxy_kind::socks5, "alice", "s", setting_error::none},
+      {proxy_kind::socks5, "", "", setting_error::none},        // no authentication offered
+      {proxy_kind::socks5, "", "stale", setting_error::none},   // the password is not sent
+      {proxy_kind::http, "alice", "", setting_error::none},     // Basic carries "alice:"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_proxy_credentials(c.kind, c.user, c.password), c.error)
+        << (c.kind == proxy_kind::socks5 ? "socks5" : "http") << " user '" << c.user << "' password '" << c.password
+        << "'";
+  }
+}
+
+TEST(ProxySetting, OnlyKnownTypesGoThroughAProxy) {
+  const struct {
+    int type;
+    bool system_enabled;
+    bool proxied;
+  } cases[] = {
+      {0, false, false}, {0, true, false},   {1, false, true},  {2, false, true},  {3, true, true},
+      {3, false, false}, {4, true, false},   {-1, true, false}, {99, true, false}, {-2147483647 - 1, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setting_uses_proxy(c.type, c.system_enabled), c.proxied)
+        << "type " << c.type << " system proxy " << (c.system_enabled ? "on" : "off");
+  }
 }
 
 }  // namespace

@@ -122,11 +122,11 @@ TEST(Socks5, EverySplitNegotiatesTheSame) {
        cat({{0x05, 0x00}, kReplyIPv4}),
        cat({kGreetingAuth, connect_request("srv.example", 443)}),
        {1, {10, 0, 0, 1}, 8080}},
-      {"empty password, IPv6 bound",
-       {"t", 1, "u", ""},
+      {"one-byte names, IPv6 bound",
+       {"t", 1, "u", "p"},
        cat({{0x05, 0x02}, {0x01, 0x00}, {0x05, 0x00, 0x00, 0x04},
             {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0xFF, 0xFF}}),
-       cat({kGreetingAuth, auth_request("u", ""), connect_request("t", 1)}),
+       cat({kGreetingAuth, auth_request("u", "p"), connect_request("t", 1)}),
        {4, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 65535}},
       {"longest names, longest bound name",
        {long_name, 65535, long_name, long_name},
@@ -242,6 +242,9 @@ TEST(Socks5, LengthsAreRefusedBeforeAnythingIsSent) {
       {"port 0", {"h", 0, "", ""}, socks5_error::bad_target},
       {"user 256 bytes", {"h", 443, n256, "pw"}, socks5_error::user_too_long},
       {"password 256 bytes", {"h", 443, "u", n256}, socks5_error::password_too_long},
+      // the sub-negotiation has no form for an empty password
+      {"user without a password", {"h", 443, "u", ""}, socks5_error::password_missing},
+      {"password without a user", {"h", 443, "", "pw"}, socks5_error::none},
       {"all at 255 bytes", {n255, 443, n255, n255}, socks5_error::none},
   };
   for (const refusal_case& c : cases) {

@@ -258,6 +258,26 @@ TEST_P(ProxiedFailure, through_the_owner_window) {
 INSTANTIATE_TEST_SUITE_P(table, ProxiedFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A setting stored before the dialog refused it: a SOCKS 5 user name with an empty password is
+// a failure told at once, and the proxy never sees a connection.
+TEST_F(ProxiedConnection, socks_user_without_password_fails_without_connecting) {
+  fake_proxy proxy({});
+  set_ini(L"Type", L"1");
+  set_ini(L"Addr", L"127.0.0.1");
+  set_ini(L"Port", std::to_wstring(proxy.port()));
+  set_reg_string(kUserKey, L"ProxyUser", L"alice");
+  set_reg_string(kUserKey, L"ProxyPwd", L"");
+  proxied_connection& c = slot_.open(nullptr, ini_, kServer, kServerPort);
+  waiter w(c.shared(), 20000);
+  ASSERT_TRUE(pump_until([&] { return w.done.load(); }));
+  EXPECT_LT(w.waited_ms, 10000u) << "the event was not set";
+  EXPECT_EQ(c.outcome(), 0);
+  EXPECT_FALSE(w.taken.socket);
+  pump_until([] { return false; }, nullptr, 300);
+  EXPECT_FALSE(proxy.finished()) << "the proxy was connected to";
+  EXPECT_NE(log_text().find("proxied_connection::start|the SOCKS 5 proxy user has no password"), std::string::npos);
+}
+
 // ---- one object at a time
 
 // A proxy that never answers holds the first attempt; the next request closes it, wakes its

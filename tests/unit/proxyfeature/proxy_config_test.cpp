@@ -118,6 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                       check_case{"valid_65535", L"p", L"65535", store_result::none}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A SOCKS 5 user name goes on the wire only with a password of at least one byte; HTTP's
+// Basic form takes an empty one.
+TEST_F(ProxyConfig, socks_user_without_password_is_refused_and_nothing_stored) {
+  ASSERT_EQ(store_proxy_setting(ini_, {2, L"before.example", L"3128", 0, L"old", L"oldpw"}), store_result::none);
+  EXPECT_EQ(store_proxy_setting(ini_, {1, L"socks.example", L"1080", 0, L"alice", L""}),
+            store_result::socks5_password_missing);
+  proxy_setting s = load_proxy_setting(ini_);
+  EXPECT_EQ(s.type, 2);
+  EXPECT_EQ(s.address, L"before.example");
+  EXPECT_EQ(s.user, L"old");
+  EXPECT_EQ(s.password, L"oldpw");
+  // the address and port are still checked first
+  EXPECT_EQ(store_proxy_setting(ini_, {1, L"", L"1080", 0, L"alice", L""}), store_result::empty_address);
+  EXPECT_EQ(store_proxy_setting(ini_, {1, L"socks.example", L"1080", 0, L"", L""}), store_result::none);
+  s = load_proxy_setting(ini_);
+  EXPECT_EQ(s.type, 1);
+  EXPECT_EQ(s.user, L"");
+}
+
 TEST_F(ProxyConfig, password_is_stored_protected_and_empty_when_empty) {
   ASSERT_EQ(store_proxy_setting(ini_, {1, L"p", L"1080", 0, L"alice", L"s3cret"}), store_result::none);
   const auto stored = reg_string(kUserKey, L"ProxyPwd");
@@ -134,7 +153,8 @@ TEST_F(ProxyConfig, password_is_stored_protected_and_empty_when_empty) {
     EXPECT_EQ(raw.find("s3cret"), std::string::npos);
   }
 
-  ASSERT_EQ(store_proxy_setting(ini_, {1, L"p", L"1080", 0, L"alice", L""}), store_result::none);
+  // (an HTTP proxy: a SOCKS 5 user name needs a password)
+  ASSERT_EQ(store_proxy_setting(ini_, {2, L"p", L"1080", 0, L"alice", L""}), store_result::none);
   EXPECT_EQ(reg_string(kUserKey, L"ProxyPwd"), L"");
   EXPECT_EQ(load_proxy_setting(ini_).password, L"");
 }
