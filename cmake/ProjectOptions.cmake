@@ -11,7 +11,36 @@ function(zn_target_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(WIN32)
-    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0600 WINVER=0x0600)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE)
+  endif()
+endfunction()
+
+if(WIN32)
+  # The deliverables run on every 32-bit Windows from XP SP3 on: everything is compiled against
+  # XP's headers (no newer call, no structure of a newer size), except in the folders that call
+  # zn_newer_windows_api() (test programs, stand-ins, tools), which may use Vista's.
+  add_compile_definitions(_WIN32_WINNT=0x0501 WINVER=0x0501)
+endif()
+
+# For a folder whose programs are no deliverable: Vista's headers and calls.
+macro(zn_newer_windows_api)
+  if(WIN32)
+    get_directory_property(_zn_defs COMPILE_DEFINITIONS)
+    list(REMOVE_ITEM _zn_defs _WIN32_WINNT=0x0501 WINVER=0x0501)
+    list(APPEND _zn_defs _WIN32_WINNT=0x0600 WINVER=0x0600)
+    set_directory_properties(PROPERTIES COMPILE_DEFINITIONS "${_zn_defs}")
+  endif()
+endmacro()
+
+# A deliverable: a PE header that Windows XP accepts (its loader refuses a subsystem version
+# above its own 5.1) and the runtime's GetTickCount64 import filled by our own slot
+# (platform/win/compat/runtime_imports.cpp). RESOURCE_ONLY: the header alone.
+function(zn_xp_deliverable target)
+  cmake_parse_arguments(ARG "RESOURCE_ONLY" "" "" ${ARGN})
+  target_link_options(${target} PRIVATE
+    -Wl,--major-os-version,5,--minor-os-version,1,--major-subsystem-version,5,--minor-subsystem-version,1)
+  if(NOT ARG_RESOURCE_ONLY)
+    target_link_libraries(${target} PRIVATE zn_runtime_imports)
   endif()
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 
 namespace znclient {
 
@@ -118,13 +119,8 @@ DWORD end_other_process(const std::wstring& exe_path) {
   DWORD ended = 0;
   for_each_process([&](const PROCESSENTRY32W& pe) {
     if (pe.th32ProcessID == self) return true;
-    znwin::unique_handle p(
-        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID));
-    if (!p) return true;
-    wchar_t image[MAX_PATH * 2];
-    DWORD size = static_cast<DWORD>(std::size(image));
-    if (!::QueryFullProcessImageNameW(p.get(), 0, image, &size)) return true;
-    if (_wcsicmp(image, exe_path.c_str()) != 0) return true;
+    const std::optional<std::wstring> image = znwin::process_image_path(pe.th32ProcessID);
+    if (!image || _wcsicmp(image->c_str(), exe_path.c_str()) != 0) return true;
     if (terminate_process(pe.th32ProcessID)) ended = pe.th32ProcessID;
     return false;  // only the first one found
   });

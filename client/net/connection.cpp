@@ -11,6 +11,7 @@
 
 #include "buffers/bucket_cache.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "net/bulk_packets.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
@@ -403,8 +404,7 @@ bool connection::choose_mac(SOCKET s) {
     znlog::log("connect_to_server|get mac fails|getsockname(g_sck_task, (sockaddr*)&addr_tmp, &len) = SOCKET_ERROR");
     return false;
   }
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  const std::string ip = znwin::ipv4_text(addr.sin_addr);
   std::string mac;
   const auto it = s_.macs.find(ip);
   if (it == s_.macs.end()) {

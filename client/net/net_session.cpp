@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "net/proxy_proc.h"
 #include "net/received_files.h"
 #include "net/security_check.h"
@@ -202,9 +203,9 @@ bool net_session::logoff(DWORD ms) {
   if (!sent) return false;
   // The send thread may send this window a message meanwhile (a reconnection asks for the
   // version message): those are served while waiting, or both threads would wait the bound out.
-  const ULONGLONG end = ::GetTickCount64() + ms;
+  const ULONGLONG end = znwin::tick_count64() + ms;
   for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
+    const ULONGLONG now = znwin::tick_count64();
     const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
     const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &sent, left, QS_SENDMESSAGE, 0);
     if (r == WAIT_OBJECT_0) return true;

@@ -9,6 +9,7 @@
 
 #include "connector_ids.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "plugin_objects.h"
 #include "features/proxy/proxy_config.h"
 #include "string_ids.h"
@@ -46,12 +47,7 @@ std::optional<std::wstring> text_or_empty(const wchar_t* p) {
 
 // A text value of the Internet settings of the current user ("" when missing).
 std::wstring read_internet_setting(const wchar_t* name) {
-  wchar_t buf[1024] = {};
-  DWORD size = sizeof(buf) - sizeof(wchar_t);
-  if (::RegGetValueW(HKEY_CURRENT_USER, znclient::proxy::kInternetSettingsKey, name, RRF_RT_REG_SZ, nullptr, buf,
-                     &size) != ERROR_SUCCESS)
-    return {};
-  return buf;
+  return znwin::reg_text(HKEY_CURRENT_USER, znclient::proxy::kInternetSettingsKey, name, 1023).value_or(L"");
 }
 
 constexpr wchar_t kSharedDataName[] = L"Local\\ClntSharedData{91D51700-E7D5-4dd8-8C3F-A7A5C9E15EF2}";

@@ -47,3 +47,157 @@ def test_client_keeps_every_icon_image_of_its_scripts(dist):
                           capture_output=True, text=True, check=True, timeout=60).stdout
     images = len(re.findall(r"^\d+ 3 /\* RT_ICON \*/", dump, re.M))
     assert images == expected
+
+
+# ---- the deliverables start on Windows XP SP3 -------------------------------------------------
+
+# What each deliverable is, in dist/.
+XP_DELIVERABLES = ["client.exe", "connector.exe", "AgentLink.dll", "ZNPublic.dll",
+                   "languages/znresource_en.dll", "languages/znresource_cn.dll",
+                   "languages/znresource_hk.dll"]
+
+# Libraries a 32-bit XP SP3 has, and ours (and the outside libraries the deliverables link).
+XP_LIBRARIES = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+    "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "ws2_32.dll", "wsock32.dll", "iphlpapi.dll",
+    "netapi32.dll", "wtsapi32.dll", "activeds.dll", "winspool.drv", "psapi.dll", "secur32.dll",
+    "crypt32.dll", "mpr.dll", "imm32.dll", "msimg32.dll", "version.dll", "shlwapi.dll",
+    "uxtheme.dll", "userenv.dll", "msvcrt.dll", "rpcrt4.dll", "winmm.dll", "oleacc.dll",
+    "znpublic.dll", "agentlink.dll", "znproxy.dll", "zncipher.dll",
+}
+
+# Functions newer than XP SP3 that a build with newer headers, or the runtime, can pull in:
+# the ones the deliverables called before (RegGetValueW, GetTickCount64, inet_ntop,
+# QueryFullProcessImageNameW) and the other usual ones of each library.
+POST_XP = {
+    "kernel32.dll": """
+        GetTickCount64 QueryFullProcessImageNameA QueryFullProcessImageNameW
+        InitializeSRWLock AcquireSRWLockExclusive AcquireSRWLockShared ReleaseSRWLockExclusive
+        ReleaseSRWLockShared TryAcquireSRWLockExclusive TryAcquireSRWLockShared
+        InitializeConditionVariable SleepConditionVariableCS SleepConditionVariableSRW
+        WakeConditionVariable WakeAllConditionVariable InitOnceExecuteOnce InitOnceInitialize
+        InitOnceBeginInitialize InitOnceComplete InitializeCriticalSectionEx
+        CreateSymbolicLinkA CreateSymbolicLinkW GetFinalPathNameByHandleA GetFinalPathNameByHandleW
+        CancelIoEx CancelSynchronousIo GetFileInformationByHandleEx SetFileInformationByHandle
+        FlsAlloc FlsFree FlsGetValue FlsSetValue GetLocaleInfoEx LocaleNameToLCID LCIDToLocaleName
+        GetUserDefaultLocaleName GetSystemDefaultLocaleName CompareStringEx LCMapStringEx
+        GetDateFormatEx GetTimeFormatEx GetNumberFormatEx EnumSystemLocalesEx IsValidLocaleName
+        ResolveLocaleName GetThreadId GetProcessIdOfThread CreateEventExA CreateEventExW
+        CreateMutexExA CreateMutexExW CreateSemaphoreExW CreateWaitableTimerExW
+        CreateThreadpoolWork CreateThreadpoolTimer CreateThreadpoolWait SubmitThreadpoolWork
+        CloseThreadpoolWork WaitForThreadpoolWorkCallbacks SetThreadpoolTimer SetThreadErrorMode
+        GetThreadErrorMode GetErrorMode GetSystemTimePreciseAsFileTime GetCurrentProcessorNumber
+        GetQueuedCompletionStatusEx SetFileCompletionNotificationModes
+        GetDynamicTimeZoneInformation AddDllDirectory RemoveDllDirectory SetDefaultDllDirectories
+        SetSearchPathMode K32GetModuleFileNameExW K32EnumProcesses K32GetProcessImageFileNameW
+        K32GetModuleBaseNameW K32EnumProcessModules Wow64DisableWow64FsRedirection
+        Wow64RevertWow64FsRedirection GetProductInfo GetThreadPreferredUILanguages
+        GetUserPreferredUILanguages SetThreadPreferredUILanguages RaiseFailFastException
+        GetLogicalProcessorInformationEx GetNamedPipeClientProcessId CreateFile2 CopyFile2
+        QueryThreadCycleTime QueryProcessCycleTime RegisterApplicationRestart
+        RegisterApplicationRecoveryCallback CreateRemoteThreadEx InitializeProcThreadAttributeList
+        UpdateProcThreadAttribute DeleteProcThreadAttributeList FindFirstFileNameW
+        FindFirstStreamW GetVolumeInformationByHandleW ReOpenFile InterlockedCompareExchange64
+        """,
+    "advapi32.dll": """
+        RegGetValueA RegGetValueW RegDeleteTreeA RegDeleteTreeW RegSetKeyValueA RegSetKeyValueW
+        RegDeleteKeyValueW RegCopyTreeW RegDeleteKeyExA RegDeleteKeyExW RegLoadMUIStringW
+        RegOpenKeyTransactedW RegCreateKeyTransactedW RegDisablePredefinedCacheEx EventRegister
+        EventUnregister EventWrite EventWriteString EventEnabled
+        """,
+    "ws2_32.dll": """
+        inet_ntop inet_pton InetNtopW InetPtonW WSAPoll GetAddrInfoExA GetAddrInfoExW
+        SetAddrInfoExW FreeAddrInfoExW WSASendMsg WSAConnectByNameW WSAConnectByList
+        """,
+    "user32.dll": """
+        ChangeWindowMessageFilter ChangeWindowMessageFilterEx SetProcessDPIAware IsProcessDPIAware
+        GetDpiForWindow GetDpiForSystem SetProcessDpiAwarenessContext SetThreadDpiAwarenessContext
+        AdjustWindowRectExForDpi SystemParametersInfoForDpi GetSystemMetricsForDpi
+        EnableNonClientDpiScaling AddClipboardFormatListener RemoveClipboardFormatListener
+        ShutdownBlockReasonCreate ShutdownBlockReasonDestroy RegisterPowerSettingNotification
+        SetWindowDisplayAffinity GetWindowDisplayAffinity CalculatePopupWindowPosition
+        LogicalToPhysicalPoint PhysicalToLogicalPoint WindowFromPhysicalPoint RegisterTouchWindow
+        GetTouchInputInfo GetGestureInfo SetGestureConfig UpdateLayeredWindowIndirect
+        GetDisplayConfigBufferSizes QueryDisplayConfig
+        """,
+    "shell32.dll": """
+        SHGetKnownFolderPath SHGetKnownFolderIDList SHCreateItemFromParsingName
+        SHCreateItemFromIDList SHCreateShellItemArrayFromIDLists SHGetStockIconInfo
+        Shell_NotifyIconGetRect SHGetPropertyStoreForWindow SetCurrentProcessExplicitAppUserModelID
+        SHOpenWithDialog SHGetIDListFromObject SHCreateItemInKnownFolder
+        SHQueryUserNotificationState SHGetPathFromIDListEx SHCreateDefaultContextMenu
+        SHGetDriveMedia
+        """,
+    # XP's comctl32 5.82 (no manifest asks for version 6) exports the subclass functions by
+    # ordinal only
+    "comctl32.dll": """
+        TaskDialog TaskDialogIndirect LoadIconMetric LoadIconWithScaleDown ImageList_CoCreateInstance
+        SetWindowSubclass GetWindowSubclass RemoveWindowSubclass DefSubclassProc
+        """,
+    "ole32.dll": "CoGetApartmentType CoDisconnectContext CoIncrementMTAUsage CoWaitForMultipleObjects",
+    # XP's msvcrt.dll has no secure (_s) functions, no 32-bit time names, no *_l and
+    # *_nolock functions, and not these
+    "msvcrt.dll": """
+        swprintf_s sprintf_s _snwprintf_s _vsnwprintf_s vsprintf_s strcpy_s wcscpy_s strcat_s wcscat_s
+        strncpy_s wcsncpy_s memcpy_s memmove_s _itow_s _itoa_s _ultoa_s strerror_s _wcserror_s
+        fopen_s _wfopen_s rand_s _wutime32 _utime32 _futime32 _time32 _localtime32 _gmtime32 _mktime32 _ctime32
+        _wctime32 _difftime32 _ftime32 _stat32 _wstat32 _fstat32 _findfirst32 _wfindfirst32
+        _findnext32 _wfindnext32 _stat64i32 _fstat64i32 _wstat64i32 _stat32i64 _fstat32i64
+        _wstat32i64 _get_errno _set_errno _get_doserrno _set_doserrno _configthreadlocale
+        _create_locale _free_locale _get_current_locale _fseeki64 _ftelli64 _recalloc
+        _aligned_msize _set_invalid_parameter_handler _get_invalid_parameter_handler
+        _invalid_parameter_noinfo _get_pgmptr _get_wpgmptr _dupenv_s _wdupenv_s
+        """,
+}
+
+
+def pe_facts(path):
+    """The PE header's versions and the imports (DLL name lower case -> names), normal and
+    delay-loaded, from the mingw objdump."""
+    import re
+    import shutil
+    objdump = shutil.which("i686-w64-mingw32-objdump")
+    assert objdump, "the mingw binutils are missing: run scripts/install-deps"
+    text = subprocess.run([objdump, "-p", str(path)], capture_output=True, text=True, check=True,
+                          timeout=60).stdout
+    versions = {k: int(v, 16) if v.startswith("0x") else int(v)
+                for k, v in re.findall(r"^(Major\w+Version|Minor\w+Version)\s+(\S+)$", text, re.M)}
+    imports = {}
+    current = None
+    for line in text.splitlines():
+        m = re.match(r"^\s*DLL Name: (\S+)", line)
+        if m:
+            current = imports.setdefault(m.group(1).lower(), set())
+            continue
+        if current is None:
+            continue
+        m = re.match(r"^\s+[0-9a-f]+\s+(?:<none>\s+)?([0-9a-f]+)\s+(\S+)", line)
+        if m:
+            current.add(m.group(2))
+        elif not line.strip():
+            current = None
+    return versions, imports
+
+
+def test_deliverables_start_on_windows_xp(dist):
+    problems = []
+    for rel in XP_DELIVERABLES:
+        versions, imports = pe_facts(dist / rel)
+        for kind in ("OSystem", "Subsystem"):
+            v = (versions.get(f"Major{kind}Version", 99), versions.get(f"Minor{kind}Version", 99))
+            if v > (5, 1):
+                problems.append(f"{rel}: {kind} version {v[0]}.{v[1]} (XP loads 5.1 and below)")
+        for dll, names in sorted(imports.items()):
+            if dll not in XP_LIBRARIES:
+                problems.append(f"{rel}: imports {dll}, which XP has not")
+            for name in sorted(names & set(POST_XP.get(dll, "").split())):
+                problems.append(f"{rel}: imports {dll}!{name}, which XP has not")
+    assert problems == []
+
+
+def test_the_import_check_sees_a_newer_call(dist):
+    # The same check on a test program that calls GetTickCount64 and RegGetValueW directly: the
+    # parser must find them, or the test above proves nothing.
+    _, imports = pe_facts(dist.parent / "tests" / "unit" / "proxyfeature" / "proxyfeature_tests.exe")
+    assert "GetTickCount64" in imports["kernel32.dll"]
+    assert "RegQueryValueExW" in imports["advapi32.dll"]

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <locale>
@@ -124,6 +125,22 @@ std::wstring format_number(float value) {
 
 CZNXmlNodePtr make_node(IXMLDOMNode* node) { return std::make_unique<CZNXmlNode>(node); }
 
+// The system's text for a failure, as _com_error::ErrorMessage gives it; that one formats its
+// fallback with swprintf_s, which Windows XP's C runtime lacks.
+std::wstring system_text(HRESULT hr) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                                   static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  znwin::unique_hlocal owner(text);
+  std::wstring out(text && n ? text : L"");
+  while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r')) out.pop_back();
+  if (!out.empty()) return out;
+  wchar_t code[40];
+  std::swprintf(code, 40, L"Unknown error 0x%0lX", static_cast<unsigned long>(hr));
+  return code;
+}
+
 // Why an open failed: the parser's reason, else the system's text for the failure.
 std::wstring failure_reason(const DocumentRef& doc, HRESULT hr) {
   std::wstring reason;
@@ -136,7 +153,7 @@ std::wstring failure_reason(const DocumentRef& doc, HRESULT hr) {
       reason = to_wstring(text);
     });
   }
-  if (reason.empty()) reason = _com_error(hr).ErrorMessage();
+  if (reason.empty()) reason = system_text(hr);
   return reason;
 }
 

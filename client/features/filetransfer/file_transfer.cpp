@@ -14,6 +14,7 @@
 #include "features/filetransfer/file_transfer_ids.h"
 #include "features/filetransfer/transfer_progress.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "string_ids.h"
 #include "win/handles/handles.h"
 
@@ -88,9 +89,7 @@ bool open_relay(const transfer_route& route, const ft::transfer_params& p,
   if (::getaddrinfo(route.gateway_address.c_str(), port.c_str(), &hints, &found) != 0 || !found)
     return false;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  address = text;
+  address = znwin::ipv4_text(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
   out.s.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!out.s || ::connect(out.s.get(), found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
     znlog::log("file transfer|gateway connection fails|error:%d", ::WSAGetLastError());
@@ -100,8 +99,8 @@ bool open_relay(const transfer_route& route, const ft::transfer_params& p,
   if (::send(out.s.get(), reinterpret_cast<const char*>(request.data()), 24, 0) != 24) return false;
   char buffer[256] = {};
   int have = 0;
-  const ULONGLONG start = ::GetTickCount64();
-  while (!stopping && ::GetTickCount64() - start < kRelayBoundMs && have < 255) {
+  const ULONGLONG start = znwin::tick_count64();
+  while (!stopping && znwin::tick_count64() - start < kRelayBoundMs && have < 255) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(out.s.get(), &readable);
@@ -226,10 +225,10 @@ void transfers::stop(DWORD ms) {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->report = nullptr;
   }
-  const ULONGLONG end = ::GetTickCount64() + ms;
+  const ULONGLONG end = znwin::tick_count64() + ms;
   HANDLE idle = shared_->idle.get();
   for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
+    const ULONGLONG now = znwin::tick_count64();
     if (now >= end) break;
     const DWORD r = ::MsgWaitForMultipleObjects(1, &idle, FALSE, static_cast<DWORD>(end - now),
                                                 QS_SENDMESSAGE);

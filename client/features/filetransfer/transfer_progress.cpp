@@ -41,7 +41,7 @@ transfer_progress::~transfer_progress() {
 
 bool transfer_progress::step(int bytes) {
   if (bytes > 0) bytes_ += static_cast<unsigned long long>(bytes);
-  const ULONGLONG now = ::GetTickCount64();
+  const ULONGLONG now = znwin::tick_count64();
   if (!window_ && !shown_once_ && now - start_ >= kProgressAfterMs) open();
   if (window_ && now - shown_ >= kProgressEveryMs) {
     shown_ = now;

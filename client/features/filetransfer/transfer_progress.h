@@ -7,12 +7,14 @@
 
 #include <atomic>
 
+#include "win/compat/compat.h"
+
 namespace znclient::filetransfer {
 
 class transfer_progress {
  public:
   transfer_progress(const std::atomic<bool>& stopping, bool receiving)
-      : stopping_(stopping), receiving_(receiving), start_(::GetTickCount64()) {}
+      : stopping_(stopping), receiving_(receiving), start_(znwin::tick_count64()) {}
   ~transfer_progress();
   transfer_progress(const transfer_progress&) = delete;
   transfer_progress& operator=(const transfer_progress&) = delete;

@@ -7,6 +7,7 @@
 
 #include "app/language.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "features/filetransfer/file_transfer_ids.h"
 #include "win/dialog/dialog.h"
 #include "win/handles/handles.h"
@@ -31,12 +32,7 @@ std::string narrow(const std::wstring& text) {
 
 // The folder the user saved to last, where the folder browser opens.
 std::wstring last_folder() {
-  wchar_t text[MAX_PATH] = {};
-  DWORD size = sizeof text - sizeof(wchar_t);
-  if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kLastFolderValue, RRF_RT_REG_SZ, nullptr,
-                     text, &size) != ERROR_SUCCESS)
-    return {};
-  return text;
+  return znwin::reg_text(HKEY_CURRENT_USER, kSettingsKey, kLastFolderValue, MAX_PATH - 1).value_or(L"");
 }
 
 void remember_folder(const std::wstring& folder) {

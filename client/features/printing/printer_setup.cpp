@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 
 namespace znclient::printing {
 
@@ -32,11 +33,7 @@ bool file_exists(const std::wstring& path) {
 }
 
 std::wstring user_value(const wchar_t* key) {
-  wchar_t text[MAX_PATH] = {};
-  DWORD size = sizeof text - sizeof(wchar_t);
-  if (::RegGetValueW(HKEY_CURRENT_USER, key, nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
-    return {};
-  return text;
+  return znwin::reg_text(HKEY_CURRENT_USER, key, nullptr, MAX_PATH - 1).value_or(L"");
 }
 
 bool set_user_value(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {

@@ -16,6 +16,7 @@
 #include "browser/browser_rules.h"
 #include "errorview/error_view.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "logon/logon_dialog.h"
 #include "net/adapters.h"
 #include "progress/progress_dialog.h"
@@ -375,10 +376,8 @@ void CZNBrowser::web_logon() {
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
   if (::getaddrinfo(ansi(server).c_str(), nullptr, &hints, &found) == 0 && found) {
-    char text[INET_ADDRSTRLEN] = "";
     const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    server = CZNString::MultiByteToWide(text);
+    server = CZNString::MultiByteToWide(znwin::ipv4_text(in->sin_addr));
     ::freeaddrinfo(found);
   }
   user_ = to_w(r.user);

@@ -8,6 +8,7 @@
 #include "features/proxy/proxy_config.h"
 #include "features/secrets/secret_store.h"
 #include "log/znlog.h"
+#include "win/compat/compat.h"
 #include "logon/logon_ids.h"
 #include "logon/server_list.h"
 #include "proxysetup/proxy_setup_dialog.h"
@@ -56,12 +57,9 @@ std::wstring resolve_first_ipv4(const std::wstring& server) {
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
     for (addrinfo* a = list; a; a = a->ai_next) {
       if (a->ai_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN] = {};
       const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-        result = CZNString::MultiByteToWide(text);
-        break;
-      }
+      result = CZNString::MultiByteToWide(znwin::ipv4_text(in->sin_addr));
+      break;
     }
     ::freeaddrinfo(list);
   } else {

@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include "win/compat/compat.h"
+
 namespace znclient {
 namespace {
 constexpr UINT_PTR kSubclassId = 1;
@@ -10,7 +12,7 @@ constexpr UINT_PTR kSubclassId = 1;
 
 bool CEditEx::Attach(HWND edit) {
   Detach();
-  if (!::SetWindowSubclass(edit, &SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
+  if (!znwin::set_window_subclass(edit, &SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
     return false;
   }
   edit_ = edit;
@@ -21,7 +23,7 @@ bool CEditEx::Attach(HWND edit) {
 void CEditEx::Detach() {
   if (!edit_) return;
   ::DragAcceptFiles(edit_, FALSE);
-  ::RemoveWindowSubclass(edit_, &SubclassProc, kSubclassId);
+  znwin::remove_window_subclass(edit_, &SubclassProc, kSubclassId);
   edit_ = nullptr;
 }
 
@@ -39,12 +41,12 @@ LRESULT CALLBACK CEditEx::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     return 0;
   }
   if (msg == WM_NCDESTROY && box) {
-    LRESULT result = ::DefSubclassProc(hwnd, msg, wp, lp);
-    ::RemoveWindowSubclass(hwnd, &SubclassProc, kSubclassId);
+    LRESULT result = znwin::def_subclass_proc(hwnd, msg, wp, lp);
+    znwin::remove_window_subclass(hwnd, &SubclassProc, kSubclassId);
     box->edit_ = nullptr;
     return result;
   }
-  return ::DefSubclassProc(hwnd, msg, wp, lp);
+  return znwin::def_subclass_proc(hwnd, msg, wp, lp);
 }
 
 }  // namespace znclient

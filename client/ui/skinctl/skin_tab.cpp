@@ -4,6 +4,7 @@
 #include "app/language.h"
 #include "skinctl/keyed_draw.h"
 #include "string_ids.h"
+#include "win/compat/compat.h"
 #include "win/handles/gdi_select.h"
 
 #include <windowsx.h>
@@ -40,7 +41,7 @@ bool Contains(const RECT& rect, POINT point) {
 CSkinTab::~CSkinTab() {
   tooltip_.reset();
   if (hwnd_) {
-    ::RemoveWindowSubclass(hwnd_.get(), &SubclassProc, kSubclassId);
+    znwin::remove_window_subclass(hwnd_.get(), &SubclassProc, kSubclassId);
     hwnd_.reset();
   }
 }
@@ -57,7 +58,7 @@ bool CSkinTab::Create(HWND parent, const RECT& rect, int id, HINSTANCE pictures)
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                 ::GetModuleHandleW(nullptr), nullptr));
   if (!hwnd_) return false;
-  if (!::SetWindowSubclass(hwnd_.get(), &SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
+  if (!znwin::set_window_subclass(hwnd_.get(), &SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
     hwnd_.reset();
     return false;
   }
@@ -339,19 +340,19 @@ LRESULT CSkinTab::Proc(UINT msg, WPARAM wp, LPARAM lp) {
       tooltip_.reset();
       break;
     case WM_NCDESTROY:
-      ::RemoveWindowSubclass(self, &SubclassProc, kSubclassId);
+      znwin::remove_window_subclass(self, &SubclassProc, kSubclassId);
       hwnd_.release();
-      return ::DefSubclassProc(self, msg, wp, lp);
+      return znwin::def_subclass_proc(self, msg, wp, lp);
     default:
       break;
   }
-  return ::DefSubclassProc(self, msg, wp, lp);
+  return znwin::def_subclass_proc(self, msg, wp, lp);
 }
 
 LRESULT CALLBACK CSkinTab::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
                                         DWORD_PTR self) noexcept {
   auto* strip = reinterpret_cast<CSkinTab*>(self);
-  if (!strip || strip->hwnd_.get() != hwnd) return ::DefSubclassProc(hwnd, msg, wp, lp);
+  if (!strip || strip->hwnd_.get() != hwnd) return znwin::def_subclass_proc(hwnd, msg, wp, lp);
   return strip->Proc(msg, wp, lp);
 }
 

@@ -8,7 +8,11 @@
 
 #include <olectl.h>
 
+#include "win/compat/compat.h"
+
 #include <atomic>
+#include <optional>
+#include <string>
 
 namespace znwin {
 
@@ -221,12 +225,9 @@ HRESULT create_for_user(const CLSID& clsid, unique_hmodule* module, IOleObject**
   wchar_t id[64] = {};
   if (!::StringFromGUID2(clsid, id, 64)) return E_INVALIDARG;
   const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + id + L"\\InprocServer32";
-  wchar_t path[MAX_PATH] = {};
-  DWORD size = sizeof path - sizeof(wchar_t);
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
-                     path, &size) != ERROR_SUCCESS || !path[0])
-    return REGDB_E_CLASSNOTREG;
-  unique_hmodule m(::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  const std::optional<std::wstring> path = reg_text(HKEY_CURRENT_USER, key.c_str(), nullptr, MAX_PATH - 1);
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  unique_hmodule m(::LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!m) return HRESULT_FROM_WIN32(::GetLastError());
   using get_class_object = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
   auto get = reinterpret_cast<get_class_object>(
