@@ -325,6 +325,14 @@ def test_proxy_dialog_refusals_and_test_both_ways(client, server, socks_proxy):
         client.set(DPS_PORT, port, PROXY_TITLE)
         client.click("1", PROXY_TITLE)
         assert client.message(PROXY_TITLE) == EN[key], (address, port)
+    # SOCKS 5 sends a user name only with a password of at least one byte
+    client.set(DPS_ADDR, "127.0.0.1", PROXY_TITLE)
+    client.set(DPS_PORT, "1080", PROXY_TITLE)
+    client.set(DPS_USER, "alice", PROXY_TITLE)
+    client.set(DPS_PWD, "", PROXY_TITLE)
+    client.click("1", PROXY_TITLE)
+    assert client.message(PROXY_TITLE) == EN["IDS_MB_DPS_ALERT_2"]
+    client.set(DPS_USER, "", PROXY_TITLE)
     assert client.ini("Addr") is None and client.ini("Type") is None
 
     for port, key in [(socks_proxy, "IDS_MB_DPS_INFO_0"), (free_port(), "IDS_MB_DPS_INFO_1")]:

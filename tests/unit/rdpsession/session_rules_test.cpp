@@ -241,6 +241,9 @@ TEST(GatewayProxy, ChoiceFromTheSettings) {
     const char* user;
   } cases[] = {
       {{0, "proxy", 1080, "bob", false, ""}, K::none, P::http, "", 0, ""},
+      // a type this client does not know: direct, like 0
+      {{4, "proxy", 1080, "bob", true, "http=a:1"}, K::none, P::http, "", 0, ""},
+      {{-1, "proxy", 1080, "bob", true, "http=a:1"}, K::none, P::http, "", 0, ""},
       {{1, "10.0.0.9", 1080, "bob", false, ""}, K::proxy, P::socks5, "10.0.0.9", 1080, "bob"},
       {{2, "proxy.lan", 3128, "", false, ""}, K::proxy, P::http, "proxy.lan", 3128, ""},
       {{3, "", 0, "bob", false, "http=a:1"}, K::none, P::http, "", 0, ""},
