@@ -152,8 +152,8 @@ POST_XP = {
 
 
 def pe_facts(path):
-    """The PE header's versions and the imports (DLL name lower case -> names), normal and
-    delay-loaded, from the mingw objdump."""
+    """The PE header's versions, the size of the delay import directory and the imports (DLL
+    name lower case -> names), from the mingw objdump."""
     import re
     import shutil
     objdump = shutil.which("i686-w64-mingw32-objdump")
@@ -162,6 +162,10 @@ def pe_facts(path):
                           timeout=60).stdout
     versions = {k: int(v, 16) if v.startswith("0x") else int(v)
                 for k, v in re.findall(r"^(Major\w+Version|Minor\w+Version)\s+(\S+)$", text, re.M)}
+    # objdump lists no delay-loaded imports: a deliverable must have none for the check to be whole
+    delay = re.search(r"^Entry d ([0-9a-f]+) ([0-9a-f]+) Delay Import Directory", text, re.M)
+    assert delay, "objdump shows no data directory"
+    versions["delay_import_bytes"] = int(delay.group(2), 16)
     imports = {}
     current = None
     for line in text.splitlines():
@@ -187,6 +191,8 @@ def test_deliverables_start_on_windows_xp(dist):
             v = (versions.get(f"Major{kind}Version", 99), versions.get(f"Minor{kind}Version", 99))
             if v > (5, 1):
                 problems.append(f"{rel}: {kind} version {v[0]}.{v[1]} (XP loads 5.1 and below)")
+        if versions["delay_import_bytes"]:
+            problems.append(f"{rel}: has delay-loaded imports, which this check cannot list")
         for dll, names in sorted(imports.items()):
             if dll not in XP_LIBRARIES:
                 problems.append(f"{rel}: imports {dll}, which XP has not")
