@@ -135,18 +135,49 @@ POST_XP = {
         SetWindowSubclass GetWindowSubclass RemoveWindowSubclass DefSubclassProc
         """,
     "ole32.dll": "CoGetApartmentType CoDisconnectContext CoIncrementMTAUsage CoWaitForMultipleObjects",
-    # XP's msvcrt.dll has no secure (_s) functions, no 32-bit time names, no *_l and
-    # *_nolock functions, and not these
+    # msvcrt.dll names that 32-bit XP's (7.0.2600) lacks: added with Windows Server 2003, Vista
+    # and later (the secure _s functions, the *_l locale functions, the 32-bit time names, ...)
     "msvcrt.dll": """
-        swprintf_s sprintf_s _snwprintf_s _vsnwprintf_s vsprintf_s strcpy_s wcscpy_s strcat_s wcscat_s
-        strncpy_s wcsncpy_s memcpy_s memmove_s _itow_s _itoa_s _ultoa_s strerror_s _wcserror_s
-        fopen_s _wfopen_s rand_s _wutime32 _utime32 _futime32 _time32 _localtime32 _gmtime32 _mktime32 _ctime32
-        _wctime32 _difftime32 _ftime32 _stat32 _wstat32 _fstat32 _findfirst32 _wfindfirst32
-        _findnext32 _wfindnext32 _stat64i32 _fstat64i32 _wstat64i32 _stat32i64 _fstat32i64
-        _wstat32i64 _get_errno _set_errno _get_doserrno _set_doserrno _configthreadlocale
-        _create_locale _free_locale _get_current_locale _fseeki64 _ftelli64 _recalloc
-        _aligned_msize _set_invalid_parameter_handler _get_invalid_parameter_handler
-        _invalid_parameter_noinfo _get_pgmptr _get_wpgmptr _dupenv_s _wdupenv_s
+        __CxxCallUnwindVecDtor __CxxFrameHandler2 ___lc_collate_cp_func _mkgmtime _mkgmtime64 _wctype
+        __CppXcptFilter __CxxCallUnwindDelDtor __CxxFrameHandler3 __daylight __dstbias __strncnt
+        __wcserror_s __wcsncnt _access_s _atodbl_l _atof_l _atoflt_l _atoi64_l _atoi_l _atol_l
+        _atoldbl_l _cgets_s _cgetws_s _chsize_s _chvalidator _chvalidator_l _controlfp_s _cprintf_l
+        _cprintf_p _cprintf_s _cscanf_s _ctime32 _ctime32_s _ctime64_s _cwprintf_s _difftime32
+        _difftime64 _ecvt_s _except_handler4_common _fcvt_s _fprintf_l _fprintf_p _fprintf_s_l
+        _freea _fscanf_l _fscanf_s_l _fseeki64 _ftelli64 _ftime32 _ftime32_s _ftime64_s _ftol2
+        _ftol2_sse _futime32 _fwprintf_l _fwprintf_p _gcvt_s _get_doserrno _get_environ _get_errno
+        _get_fileinfo _get_fmode _get_osplatform _get_osver _get_output_format _get_pgmptr
+        _get_wenviron _get_winmajor _get_winminor _get_winver _get_wpgmptr _gmtime32 _gmtime32_s
+        _gmtime64_s _i64toa_s _i64tow_s _initterm_e _invalid_parameter _isalnum_l _isalpha_l
+        _isctype_l _isdigit_l _islower_l _isspace_l _isupper_l _iswalpha_l _iswctype_l _iswdigit_l
+        _iswspace_l _isxdigit_l _itoa_s _itow_s _lfind_s _local_unwind4 _localtime32
+        _localtime32_s _localtime64_s _lsearch_s _ltoa_s _ltow_s _makepath_s _mbscat_s _mbscpy_s
+        _mbsnlen _mbstowcs_l _mbstowcs_s_l _mbstrnlen _memicmp_l _mkgmtime32 _mktemp_s _mktime32
+        _printf_l _printf_p _printf_s_l _putenv_s _scprintf_l _searchenv_s _set_controlfp
+        _set_doserrno _set_errno _set_fileinfo _set_fmode _set_output_format _snprintf_c
+        _snprintf_l _snprintf_s _snscanf_s _snwprintf_l _snwprintf_s _sopen_s _splitpath_s
+        _sprintf_l _sprintf_p_l _sprintf_s_l _sscanf_l _sscanf_s_l _strcoll_l _strdate_s
+        _strerror_s _stricmp_l _strlwr_s _strnicmp_l _strnset_s _strset_s _strtime_s _strtod_l
+        _strtoi64_l _strtol_l _strtoui64_l _strtoul_l _strupr_s _swprintf_c _swprintf_s_l
+        _swscanf_s_l _time32 _tolower_l _toupper_l _towlower_l _towupper_l _ui64toa_s _ui64tow_s
+        _ultoa_s _ultow_s _umask_s _utime32 _vcprintf _vcwprintf _vfprintf_l _vfprintf_s_l
+        _vfwprintf_l _vfwprintf_s_l _vprintf_l _vscprintf_l _vsnprintf_c _vsnprintf_l
+        _vsnprintf_s _vsnprintf_s_l _vsnwprintf_l _vsnwprintf_s _vsnwprintf_s_l _vsprintf_l
+        _vsprintf_p _vswprintf_c _vswprintf_l _waccess_s _wasctime_s _wassert _wcscoll_l
+        _wcserror_s _wcsftime_l _wcsicmp_l _wcslwr_s _wcsnicmp_l _wcsnset_s _wcsset_s
+        _wcstoi64_l _wcstol_l _wcstombs_l _wcstombs_s_l _wcstoui64_l _wcstoul_l _wcsupr_s
+        _wctime32 _wctime32_s _wctime64_s _wctomb_s_l _wfopen_s _wfreopen_s _wgetenv_s
+        _wmakepath_s _wmktemp_s _wputenv_s _wsearchenv_s _wsopen_s _wsplitpath_s _wstrdate_s
+        _wstrtime_s _wtmpnam_s _wtof_l _wtoi64_l _wtoi_l _wtol_l _wutime32 asctime_s bsearch_s
+        btowc clearerr_s fopen_s fprintf_s freopen_s fscanf_s fwprintf_s fwscanf_s getenv_s mbrlen
+        mbrtowc mbsrtowcs mbsrtowcs_s mbstowcs_s memcpy_s memmove_s printf_s qsort_s rand_s
+        scanf_s sprintf_s sscanf_s strcat_s strcpy_s strerror_s strncat_s strncpy_s strnlen
+        strtok_s swprintf_s swscanf_s tanhf tmpfile_s tmpnam_s vfprintf_s vfwprintf_s vprintf_s
+        vsprintf_s vswprintf_s vwprintf_s wcrtomb wcrtomb_s wcscat_s wcscpy_s wcsncat_s wcsncpy_s
+        wcsnlen wcsrtombs wcsrtombs_s wcstok_s wcstombs_s wctob wctomb_s wprintf_s wscanf_s
+        _create_locale _free_locale _get_current_locale _configthreadlocale _wcstod_l fabsf
+        _aligned_msize _recalloc _set_invalid_parameter_handler _get_invalid_parameter_handler
+        _invalid_parameter_noinfo _dupenv_s _wdupenv_s
         """,
 }
 
