@@ -368,7 +368,9 @@ def test_reports_reach_the_browser_only_from_its_registered_connectors(launch, s
     launch.driver("wait", "--title", PROGRESS, "--timeout", "2000")
     launch.wait_log("is not the window it registers")
     added = launch.log()[len(before):]
-    assert added.count("which is no registered connector; ignored") == 3, added
+    # the block cut short holds a type and a trailer too: it is refused as the others are,
+    # for its sender, before its fields are read
+    assert added.count("which is no registered connector; ignored") == 4, added
     assert "input languages|" not in added and "plug-in report" not in added, added
     assert "127.0.0.9) calls back" not in added
     assert added.count("block refused|dwData:") == 2, added  # the wrong dwData and the empty block
