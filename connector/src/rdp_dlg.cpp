@@ -358,10 +358,9 @@ void CRdpDlg::StartTunnel() {
   if (const UINT failure = tunnel_->Start(params_, config_.tunnel)) {
     tunnel_.reset();
     ::PostMessageW(browser_, WM_USER + 37, 1, 0);
-    const std::wstring text = texts_.text(failure);
-    const std::wstring caption = texts_.text(IDS_VANT_CLIENT_TITLE);
-    ::MessageBoxW(::GetDesktopWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
-    ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
+    // We are inside the browser's send of the parameters: the box waits for the user, so it
+    // comes once that send has returned.
+    ::PostMessageW(hwnd(), WM_CNTR_TUNNEL_FAILED, failure, 0);
     return;
   }
   const std::wstring ini = config_.folder + L"\\Config.ini";
@@ -381,6 +380,13 @@ void CRdpDlg::StartTunnel() {
                choice.endpoint.host.c_str(), static_cast<unsigned>(choice.endpoint.port));
   tunnel_->Connect(params_, choice, choice.user.empty() ? std::string() : ansi(setting.password), setting.delay_ms);
   ShowState();
+}
+
+void CRdpDlg::TellTunnelFailure(UINT text_id) {
+  const std::wstring text = texts_.text(text_id);
+  const std::wstring caption = texts_.text(IDS_VANT_CLIENT_TITLE);
+  ::MessageBoxW(::GetDesktopWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
 }
 
 void CRdpDlg::StopTunnel() {
@@ -408,11 +414,11 @@ void CRdpDlg::OpenSession() {
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     rc = {0, 0, work.right, work.bottom};
   }
+  // The dialog and the control both take that size: the control is as large as the
+  // session's desktop, not the dialog's client area.
   ::MoveWindow(hwnd(), 0, 0, rc.right, rc.bottom, TRUE);
-  RECT client{};
-  ::GetClientRect(hwnd(), &client);
   if (!control_.created() &&
-      !control_.Create(hwnd(), client, [this](std::int32_t id, std::int32_t arg) { OnControlEvent(id, arg); })) {
+      !control_.Create(hwnd(), rc, [this](std::int32_t id, std::int32_t arg) { OnControlEvent(id, arg); })) {
     // Without the control there is no session: end as a failed connection does.
     Apply(machine_.disconnected(0));
     return;
@@ -428,6 +434,11 @@ void CRdpDlg::OpenSession() {
   plan.settings.plug_dll = std::u16string(config_.plug_dll.begin(), config_.plug_dll.end());
   plan.desktop = desktop;
   plan.tunnel_port = tunnel_ ? tunnel_->port() : 0;
+  // The session's port redirection is kept where the client's tools read it.
+  const std::wstring ini = config_.folder + L"\\Config.ini";
+  if (!::WritePrivateProfileStringW(L"ZNClient", L"IsCOMMapped", std::to_wstring(params_.redirect_ports).c_str(),
+                                    ini.c_str()))
+    znlog::log_syserr(L"CRdpDlg::OpenSession|IsCOMMapped cannot be written");
   if (!control_.Connect(plan)) Apply(machine_.disconnected(0));
   ShowState();
 }
@@ -604,10 +615,12 @@ void CRdpDlg::CloseConnector() {
 }
 
 CRdpDlg::Result CRdpDlg::OnCommand(int id, int, HWND) {
-  if (id == IDOK || id == IDCANCEL) {
+  if (id == IDOK) {
     CloseConnector();
     return 0;
   }
+  // Esc in the session's window belongs to the remote application, never ends the connector.
+  if (id == IDCANCEL) return 0;
   return NotHandled();
 }
 
@@ -677,8 +690,16 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                                                          config_.lim_clipboard));
       return 0;
     case WM_CNTR_PLUGIN_AGAIN:
-      plugin_.Rebind(reinterpret_cast<HMODULE>(wp));
+      if (!plugin_.Rebind(reinterpret_cast<HMODULE>(wp))) {
+        znlog::log("CRdpDlg::OnMessage|plug-in announcement with a module that is not the plug-in, ignored|%lu",
+                   static_cast<unsigned long>(wp));
+        return 0;
+      }
+      znlog::log("CRdpDlg::OnMessage|the plug-in announced its module again|%lu", static_cast<unsigned long>(wp));
       if (lp != 0 && ::IsWindow(reinterpret_cast<HWND>(lp))) dummies_.SetKeepOnTop(reinterpret_cast<HWND>(lp));
+      return 0;
+    case WM_CNTR_TUNNEL_FAILED:
+      TellTunnelFailure(static_cast<UINT>(wp));
       return 0;
     case WM_CNTR_INPUT_LANGUAGES:
       ForwardLanguages(wp, lp != 0);

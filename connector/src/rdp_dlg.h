@@ -44,6 +44,8 @@ inline constexpr UINT WM_CNTR_PLUGIN_REPORT = WM_USER + 39;
 inline constexpr UINT WM_CNTR_CHANNEL_READY = WM_USER + 16;
 inline constexpr UINT WM_CNTR_CLOSING = WM_USER + 49;
 inline constexpr UINT WM_CNTR_ACTIVATED = WM_USER + 65;
+// Our own: the tunnel did not start (wParam: the failure text's id).
+inline constexpr UINT WM_CNTR_TUNNEL_FAILED = WM_APP + 1;
 
 struct ConnectorConfig {
   std::wstring folder;  // program folder, no trailing backslash
@@ -95,6 +97,7 @@ class CRdpDlg : public znwin::Dialog {
   void StartAppThroughPlugin();
   void AfterReconnect();
   void StopTunnel();
+  void TellTunnelFailure(UINT text_id);
   void ToFront();
   void SwitchInputLanguage(LPARAM layout);
   void WindowRequest(UINT msg, WPARAM object);

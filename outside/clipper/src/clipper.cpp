@@ -8,6 +8,7 @@
 //   PostOnStartupApp=N   post message N (0, 0) to the connector after each StartupApp
 // The numbers are absolute (WM_USER+4 is 1028). That is how a test plays the session: the
 // application shown (WM_USER+4), the virtual channel ready (WM_USER+16).
+//   AnnounceOnLoad=1     announce this module again (WM_USER+10, its module handle, 0)
 //
 // Objects posted once the connector handed its window over, in this order (Clipper.h):
 //   LanguagesOnLoad=0409:English:1;0804:Chinese:0   WM_USER+14 with the list (lParam 1)
@@ -312,6 +313,8 @@ __declspec(dllexport) void __stdcall SetConnectorHandle(HWND window) {
   record(L"SetConnectorHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
   if (g_connector) make_script_window();
   post_scripted(L"PostOnLoad");
+  if (g_connector && script_int(L"AnnounceOnLoad", 0) != 0)
+    ::PostMessageW(g_connector, WM_USER + 10, reinterpret_cast<WPARAM>(g_self), 0);
   if (g_connector) {
     post_languages(script_text(L"LanguagesOnLoad"), script_text(L"ActiveLanguageOnLoad"));
     const std::wstring report = script_text(L"ReportOnLoad");
