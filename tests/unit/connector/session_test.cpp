@@ -367,7 +367,13 @@ TEST_F(SessionTest, TunnelFailureBoxComesAfterTheBrowsersSend) {
 TEST_F(SessionTest, DeferredLogoffAndReconnection) {
   FakeServer server(false);
   control_script("");
-  clipper_script(dir_, "Windows=9|Mail|0x14CF0000|mail.exe\r\nEmptySession=1\r\n");
+  // The plug-in announces another copy of itself, as the one the session's control loads:
+  // the reconnection call goes to that copy.
+  fs::create_directories(dir_ / "session");
+  fs::copy_file(dir_ / "clipper.dll", dir_ / "session" / "clipper.dll");
+  ::SetEnvironmentVariableW(L"ZN_CLIPPER_LOG", (dir_ / "clipper-calls.txt").wstring().c_str());
+  ::SetEnvironmentVariableW(L"ZN_CLIPPER_INI", (dir_ / "clipper.ini").wstring().c_str());
+  clipper_script(dir_, "Windows=9|Mail|0x14CF0000|mail.exe\r\nEmptySession=1\r\nAnnounceCopy=session\\clipper.dll\r\n");
   c::ConnectorParamsRecord p = sample_params();
   p.ts_port = server.port();
   FakeBrowser browser;
@@ -381,7 +387,8 @@ TEST_F(SessionTest, DeferredLogoffAndReconnection) {
   // Reconnection: a second logon before the application showed reports nothing, the plug-in
   // reconnects; once the application shows, the empty session gets it started again.
   ::PostMessageW(control, fire, 3, 0);
-  ASSERT_TRUE(pump_until([&] { return calls_have("ReconnectToTS"); })) << log();
+  ASSERT_TRUE(pump_until([&] { return calls_have("ReconnectToTS|announced copy"); })) << log();
+  EXPECT_FALSE(calls_have("ReconnectToTS"));
   EXPECT_EQ(statuses(browser), (std::vector<std::int32_t>{1, 2, 3}));
   ::PostMessageW(clipper_window(), WM_APP + 5, 0, 0);  // shown, with its window
   ASSERT_TRUE(pump_until([&] { return dummy_window(L"DummyTaskbar_", L"Mail") != nullptr; }));
