@@ -104,10 +104,7 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
   plugin_.Load(config_.folder, hwnd(), browser_);
   machine_ = zncore::rdp::SessionMachine(false, config_.seamless_logon != 0);
 
-  registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
-                                  std::u16string(identifier_.begin(), identifier_.end()),
-                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
-                              "register");
+  Register();
   ::SetWindowTextW(hwnd(), (L"VANTConnector_" + identifier_).c_str());
   ShowState();
 
@@ -123,6 +120,26 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
     }
   }
   return NotHandled();
+}
+
+// A connector the browser does not know is ended by nobody: a send that fails is tried again
+// while the browser's window exists, a few times, and then the connector gives up and ends.
+void CRdpDlg::Register() {
+  registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
+                                  std::u16string(identifier_.begin(), identifier_.end()),
+                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
+                              "register");
+  if (registered_) {
+    ::KillTimer(hwnd(), kRegisterTimer);
+    return;
+  }
+  if (::IsWindow(browser_) && ++register_attempts_ < kRegisterAttempts) {
+    ::SetTimer(hwnd(), kRegisterTimer, kRegisterRetryMs, nullptr);
+    return;
+  }
+  ::KillTimer(hwnd(), kRegisterTimer);
+  znlog::log("CRdpDlg|the browser cannot be reached, the connector ends");
+  CloseConnector();
 }
 
 // On the waiting thread: it reads only the two flags and posts one message.
@@ -637,6 +654,11 @@ CRdpDlg::Result CRdpDlg::OnDestroy() {
 }
 
 CRdpDlg::Result CRdpDlg::OnTimer(UINT_PTR id) {
+  if (id == kRegisterTimer) {
+    ::KillTimer(hwnd(), id);
+    if (!registered_ && !closing_) Register();
+    return 0;
+  }
   if (id != kUpstreamTimer) return NotHandled();
   if (tunnel_) tunnel_->OnTimer();
   else ::KillTimer(hwnd(), id);

@@ -103,6 +103,7 @@ class CRdpDlg : public znwin::Dialog {
   void WindowRequest(UINT msg, WPARAM object);
   std::uint32_t SharedValue() const;
   void WaitForTheApplication();
+  void Register();
 
   ConnectorConfig config_;
   std::wstring identifier_;
@@ -116,6 +117,10 @@ class CRdpDlg : public znwin::Dialog {
   zncore::cntr::ConnectorParamsRecord params_;
   bool have_params_ = false;
   bool registered_ = false;
+  unsigned register_attempts_ = 0;
+  static constexpr UINT_PTR kRegisterTimer = 0x5A10;
+  static constexpr unsigned kRegisterAttempts = 5;
+  static constexpr UINT kRegisterRetryMs = 2000;
   bool app_shown_ = false;
   bool closing_ = false;
   unsigned apps_started_ = 0;

@@ -216,6 +216,21 @@ TEST_F(ConnectorTest, NoArgumentsOrNoPlugin) {
 }
 
 
+// A connector whose browser is gone cannot be registered, so nobody would ever end it: it
+// ends by itself, and says why.
+TEST_F(ConnectorTest, EndsWhenTheBrowserCannotBeReached) {
+  HWND gone = nullptr;
+  {
+    FakeBrowser browser;
+    gone = browser.hwnd();
+  }
+  ASSERT_FALSE(::IsWindow(gone));
+  ASSERT_TRUE(start(L"10.1.2.3 " + std::to_wstring(reinterpret_cast<UINT_PTR>(gone)) + L" 0 42 1"));
+  ASSERT_TRUE(ended());
+  EXPECT_NE(log().find("SendMessageTimeout fails|register"), std::string::npos);
+  EXPECT_NE(log().find("the browser cannot be reached, the connector ends"), std::string::npos);
+}
+
 // The plug-in's objects reach the browser: a language list and an active language as type
 // 39 blocks from the connector's window with the value of the last WM_USER+16, a report as
 // the plug-in encoded it; each object goes back to the plug-in.
