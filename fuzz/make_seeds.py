@@ -339,7 +339,22 @@ def cntr_seeds():
     seed(t, "app-start-web-link.bin",
          record_block(40, le16(4) + wide("https://intranet.corp.example/") + wide("iexplore.exe") + wide("web.ico")))
     seed(t, "ime-text.bin", record_block(131, text(b"\xc4\xe3\xba\xc3")))
-    seed(t, "status-bad-trailer.bin", record_block(38, le32(2), trailer=7))
+    # the trailer's value is not read and bytes after the last field are left alone
+    seed(t, "status-odd-trailer-extra-byte.bin", record_block(38, le32(2) + u8(0x5A), trailer=7))
+
+
+def connector_args_seeds():
+    t = "fuzz_connector_args"
+
+    def line(s):
+        return s.encode("utf-16-le")
+
+    seed(t, "five-arguments.bin", line("192.168.1.7 4294967295 2 77 1"))
+    seed(t, "identifier-only.bin", line("10.0.0.8"))
+    seed(t, "blank-runs-and-tabs.bin", line("  srv\t 131090  0 \t 5 0 "))
+    seed(t, "number-past-32-bits.bin", line("srv 4294967296 0 1 0"))
+    seed(t, "six-arguments.bin", line("srv 1 0 1 0 extra"))
+    seed(t, "cjk-identifier.bin", line("\u670d\u52a1\u5668 65538 1 3 1"))
 
 
 def start_records_seeds():
@@ -852,7 +867,7 @@ def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
     for make in (hex_seeds, znl_seeds, znr_seeds, agentconfig_seeds, agentpayload_seeds, agentproto_seeds,
-                 bucket_stream_seeds, byte_buffer_seeds, cntr_seeds, start_records_seeds, filestream_seeds,
+                 bucket_stream_seeds, byte_buffer_seeds, cntr_seeds, connector_args_seeds, start_records_seeds, filestream_seeds,
                  relay_answer_seeds, icon_file_seeds, protocol_records_seeds, catalogue_seeds, print_data_seeds,
                  print_rules_seeds, packet_assembler_seeds, http_connect_seeds, socks5_seeds, proxy_text_seeds,
                  zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds):

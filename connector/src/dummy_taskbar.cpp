@@ -120,11 +120,13 @@ bool DummyTaskbar::Create(unsigned long id, const std::wstring& title, DWORD sty
   // Nothing of the window is drawn; only its taskbar button shows.
   ::SetWindowRgn(w, ::CreateRectRgn(0, 0, 0, 0), FALSE);
   ::RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // Shown before it is in the map: the activation that showing brings is not the user's
+  // click on the button, so it must not reach the plug-in as one.
+  ::ShowWindow(w, SW_SHOWDEFAULT);
   {
     std::lock_guard<std::mutex> hold(lock_);
     windows_[id] = w;
   }
-  ::ShowWindow(w, SW_SHOWDEFAULT);
   znlog::log("DummyTaskbar::Create|%lu|class:%ls|icon:%d", id, class_name.c_str(), info.hIcon ? 1 : 0);
   return true;
 }

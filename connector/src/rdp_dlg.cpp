@@ -100,10 +100,7 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
   plugin_.Load(config_.folder, hwnd(), browser_);
   machine_ = zncore::rdp::SessionMachine(false, config_.seamless_logon != 0);
 
-  registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
-                                  std::u16string(identifier_.begin(), identifier_.end()),
-                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
-                              "register");
+  Register();
   ::SetWindowTextW(hwnd(), (L"VANTConnector_" + identifier_).c_str());
   ShowState();
 
@@ -119,6 +116,26 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
     }
   }
   return NotHandled();
+}
+
+// A connector the browser does not know is ended by nobody: a send that fails is tried again
+// while the browser's window exists, a few times, and then the connector gives up and ends.
+void CRdpDlg::Register() {
+  registered_ = SendToBrowser(c::encode(c::ConnectorRegisterRecord{
+                                  std::u16string(identifier_.begin(), identifier_.end()),
+                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(hwnd()))}),
+                              "register");
+  if (registered_) {
+    ::KillTimer(hwnd(), kRegisterTimer);
+    return;
+  }
+  if (::IsWindow(browser_) && ++register_attempts_ < kRegisterAttempts) {
+    ::SetTimer(hwnd(), kRegisterTimer, kRegisterRetryMs, nullptr);
+    return;
+  }
+  ::KillTimer(hwnd(), kRegisterTimer);
+  znlog::log("CRdpDlg|the browser cannot be reached, the connector ends");
+  CloseConnector();
 }
 
 // On the waiting thread: it reads only the two flags and posts one message.
@@ -354,10 +371,9 @@ void CRdpDlg::StartTunnel() {
   if (const UINT failure = tunnel_->Start(params_, config_.tunnel)) {
     tunnel_.reset();
     ::PostMessageW(browser_, WM_USER + 37, 1, 0);
-    const std::wstring text = texts_.text(failure);
-    const std::wstring caption = texts_.text(IDS_VANT_CLIENT_TITLE);
-    ::MessageBoxW(::GetDesktopWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
-    ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
+    // We are inside the browser's send of the parameters: the box waits for the user, so it
+    // comes once that send has returned.
+    ::PostMessageW(hwnd(), WM_CNTR_TUNNEL_FAILED, failure, 0);
     return;
   }
   const std::wstring ini = config_.folder + L"\\Config.ini";
@@ -377,6 +393,13 @@ void CRdpDlg::StartTunnel() {
                choice.endpoint.host.c_str(), static_cast<unsigned>(choice.endpoint.port));
   tunnel_->Connect(params_, choice, choice.user.empty() ? std::string() : ansi(setting.password), setting.delay_ms);
   ShowState();
+}
+
+void CRdpDlg::TellTunnelFailure(UINT text_id) {
+  const std::wstring text = texts_.text(text_id);
+  const std::wstring caption = texts_.text(IDS_VANT_CLIENT_TITLE);
+  ::MessageBoxW(::GetDesktopWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  ::PostMessageW(hwnd(), WM_CNTR_STOP_TUNNEL, 0, 0);
 }
 
 void CRdpDlg::StopTunnel() {
@@ -404,11 +427,11 @@ void CRdpDlg::OpenSession() {
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     rc = {0, 0, work.right, work.bottom};
   }
+  // The dialog and the control both take that size: the control is as large as the
+  // session's desktop, not the dialog's client area.
   ::MoveWindow(hwnd(), 0, 0, rc.right, rc.bottom, TRUE);
-  RECT client{};
-  ::GetClientRect(hwnd(), &client);
   if (!control_.created() &&
-      !control_.Create(hwnd(), client, [this](std::int32_t id, std::int32_t arg) { OnControlEvent(id, arg); })) {
+      !control_.Create(hwnd(), rc, [this](std::int32_t id, std::int32_t arg) { OnControlEvent(id, arg); })) {
     // Without the control there is no session: end as a failed connection does.
     Apply(machine_.disconnected(0));
     return;
@@ -424,6 +447,11 @@ void CRdpDlg::OpenSession() {
   plan.settings.plug_dll = std::u16string(config_.plug_dll.begin(), config_.plug_dll.end());
   plan.desktop = desktop;
   plan.tunnel_port = tunnel_ ? tunnel_->port() : 0;
+  // The session's port redirection is kept where the client's tools read it.
+  const std::wstring ini = config_.folder + L"\\Config.ini";
+  if (!::WritePrivateProfileStringW(L"ZNClient", L"IsCOMMapped", std::to_wstring(params_.redirect_ports).c_str(),
+                                    ini.c_str()))
+    znlog::log_syserr(L"CRdpDlg::OpenSession|IsCOMMapped cannot be written");
   if (!control_.Connect(plan)) Apply(machine_.disconnected(0));
   ShowState();
 }
@@ -600,10 +628,12 @@ void CRdpDlg::CloseConnector() {
 }
 
 CRdpDlg::Result CRdpDlg::OnCommand(int id, int, HWND) {
-  if (id == IDOK || id == IDCANCEL) {
+  if (id == IDOK) {
     CloseConnector();
     return 0;
   }
+  // Esc in the session's window belongs to the remote application, never ends the connector.
+  if (id == IDCANCEL) return 0;
   return NotHandled();
 }
 
@@ -620,6 +650,11 @@ CRdpDlg::Result CRdpDlg::OnDestroy() {
 }
 
 CRdpDlg::Result CRdpDlg::OnTimer(UINT_PTR id) {
+  if (id == kRegisterTimer) {
+    ::KillTimer(hwnd(), id);
+    if (!registered_ && !closing_) Register();
+    return 0;
+  }
   if (id != kUpstreamTimer) return NotHandled();
   if (tunnel_) tunnel_->OnTimer();
   else ::KillTimer(hwnd(), id);
@@ -673,8 +708,16 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                                                          config_.lim_clipboard));
       return 0;
     case WM_CNTR_PLUGIN_AGAIN:
-      plugin_.Rebind(reinterpret_cast<HMODULE>(wp));
+      if (!plugin_.Rebind(reinterpret_cast<HMODULE>(wp))) {
+        znlog::log("CRdpDlg::OnMessage|plug-in announcement with a module that is not the plug-in, ignored|%lu",
+                   static_cast<unsigned long>(wp));
+        return 0;
+      }
+      znlog::log("CRdpDlg::OnMessage|the plug-in announced its module again|%lu", static_cast<unsigned long>(wp));
       if (lp != 0 && ::IsWindow(reinterpret_cast<HWND>(lp))) dummies_.SetKeepOnTop(reinterpret_cast<HWND>(lp));
+      return 0;
+    case WM_CNTR_TUNNEL_FAILED:
+      TellTunnelFailure(static_cast<UINT>(wp));
       return 0;
     case WM_CNTR_INPUT_LANGUAGES:
       ForwardLanguages(wp, lp != 0);

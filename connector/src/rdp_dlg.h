@@ -44,6 +44,8 @@ inline constexpr UINT WM_CNTR_PLUGIN_REPORT = WM_USER + 39;
 inline constexpr UINT WM_CNTR_CHANNEL_READY = WM_USER + 16;
 inline constexpr UINT WM_CNTR_CLOSING = WM_USER + 49;
 inline constexpr UINT WM_CNTR_ACTIVATED = WM_USER + 65;
+// Our own: the tunnel did not start (wParam: the failure text's id).
+inline constexpr UINT WM_CNTR_TUNNEL_FAILED = WM_APP + 1;
 
 struct ConnectorConfig {
   std::wstring folder;  // program folder, no trailing backslash
@@ -95,11 +97,13 @@ class CRdpDlg : public znwin::Dialog {
   void StartAppThroughPlugin();
   void AfterReconnect();
   void StopTunnel();
+  void TellTunnelFailure(UINT text_id);
   void ToFront();
   void SwitchInputLanguage(LPARAM layout);
   void WindowRequest(UINT msg, WPARAM object);
   std::uint32_t SharedValue() const;
   void WaitForTheApplication();
+  void Register();
 
   ConnectorConfig config_;
   std::wstring identifier_;
@@ -113,6 +117,10 @@ class CRdpDlg : public znwin::Dialog {
   zncore::cntr::ConnectorParamsRecord params_;
   bool have_params_ = false;
   bool registered_ = false;
+  unsigned register_attempts_ = 0;
+  static constexpr UINT_PTR kRegisterTimer = 0x5A10;
+  static constexpr unsigned kRegisterAttempts = 5;
+  static constexpr UINT kRegisterRetryMs = 2000;
   bool app_shown_ = false;
   bool closing_ = false;
   unsigned apps_started_ = 0;

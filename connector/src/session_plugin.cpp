@@ -3,9 +3,13 @@
 #include "cntrmsg/cntr_messages.h"
 #include "log/znlog.h"
 
+#include <cwchar>
+
 namespace znconnector {
 
 namespace {
+constexpr wchar_t kPluginFileName[] = L"clipper.dll";
+
 template <class F>
 void bind(HMODULE m, const char* name, F& out) {
   out = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, name)));
@@ -13,7 +17,7 @@ void bind(HMODULE m, const char* name, F& out) {
 }  // namespace
 
 bool SessionPlugin::Load(const std::wstring& folder, HWND connector, HWND browser) {
-  const std::wstring path = folder + L"\\clipper.dll";
+  const std::wstring path = folder + L"\\" + kPluginFileName;
   module_.reset(::LoadLibraryW(path.c_str()));
   if (!module_) {
     znlog::log_syserr(L"SessionPlugin::Load|LoadLibrary fails|%ls", path.c_str());
@@ -25,7 +29,6 @@ bool SessionPlugin::Load(const std::wstring& folder, HWND connector, HWND browse
   if (set_connector) set_connector(connector);
   if (set_browser) set_browser(browser);
   Bind(module_.get());
-  bind(module_.get(), "ReconnectToTS", reconnect_);
   bind(module_.get(), "DisconnectSession", disconnect_);
   bind(module_.get(), "Get_IsEmptySession", is_empty_);
   bind(module_.get(), "SendImeStr", ime_text_);
@@ -33,10 +36,31 @@ bool SessionPlugin::Load(const std::wstring& folder, HWND connector, HWND browse
   return true;
 }
 
-void SessionPlugin::Rebind(HMODULE module) {
-  if (!module) return;
+bool SessionPlugin::IsPluginModule(HMODULE m) const {
+  if (!m) return false;
+  if (m == module_.get()) return true;
+  // A module of this process: asked for the module at that address, the loader names the
+  // same handle. The address is only looked up in the loader's list, never read.
+  HMODULE found = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(m), &found) ||
+      found != m || m == ::GetModuleHandleW(nullptr))
+    return false;
+  // ... and a copy of the plug-in, loaded under its file name from wherever the session's
+  // control took it.
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(m, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  const wchar_t* name = std::wcsrchr(path, L'\\');
+  name = name ? name + 1 : path;
+  return _wcsicmp(name, kPluginFileName) == 0;
+}
+
+bool SessionPlugin::Rebind(HMODULE module) {
+  if (!IsPluginModule(module)) return false;
   announced_ = module;
   Bind(module);
+  return true;
 }
 
 bool SessionPlugin::owns_code(const void* p) const {
@@ -50,6 +74,7 @@ bool SessionPlugin::owns_code(const void* p) const {
 // The entry points the plug-in may move to another module when it announces itself again.
 void SessionPlugin::Bind(HMODULE m) {
   bind(m, "StartupApp", startup_app_);
+  bind(m, "ReconnectToTS", reconnect_);
   bind(m, "LogoffSession", logoff_);
   bind(m, "SendMsgToFocusWnd", focus_message_);
   bind(m, "SendSysCommand", send_sys_command_);

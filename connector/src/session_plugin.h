@@ -15,8 +15,11 @@ class SessionPlugin {
   // Loads the library from `folder` and binds everything; false (and logged) when it is not
   // there. The two handles are handed over at once, as the plug-in expects.
   bool Load(const std::wstring& folder, HWND connector, HWND browser);
-  // Binds the entry points again from a module the plug-in announced (WM_USER+10).
-  void Rebind(HMODULE module);
+  // Binds the entry points again from a module the plug-in announced (WM_USER+10). Anyone
+  // on the desktop can post that message, so only a module of this process that is the
+  // plug-in (the loaded library, or another copy of it loaded for the session) is taken;
+  // false, and nothing changed, for any other handle.
+  bool Rebind(HMODULE module);
   bool loaded() const noexcept { return static_cast<bool>(module_); }
   // Whether code at `p` belongs to the plug-in (the loaded library or a module it announced).
   bool owns_code(const void* p) const;
@@ -42,6 +45,7 @@ class SessionPlugin {
 
  private:
   void Bind(HMODULE m);
+  bool IsPluginModule(HMODULE m) const;
 
   znwin::unique_hmodule module_;
   HMODULE announced_ = nullptr;  // borrowed: the plug-in's own module, kept alive by it

@@ -7,6 +7,10 @@ namespace zncore::cntr {
 namespace {
 
 // Starts a block of `type` in a buffer of its kind's capacity.
+bool has_icon_pair(const std::u16string& exe, const std::u16string& icon) {
+  return !exe.empty() && !icon.empty();
+}
+
 byte_buffer start(std::uint16_t type) {
   byte_buffer b(capacity_of(type));
   b.write16(type);
@@ -46,10 +50,20 @@ std::optional<byte_buffer> open(std::span<const std::uint8_t> b, std::uint16_t t
   return in;
 }
 
-bool complete(const byte_buffer& in) { return !in.failed() && in.remaining() == 0; }
+// Whether every field read so far lay inside the block; what follows them is not looked at.
+bool complete(const byte_buffer& in) { return !in.failed(); }
 
-bool has_icon_pair(const std::u16string& exe, const std::u16string& icon) {
-  return !exe.empty() && !icon.empty();
+// The optional pair of fields 24 and 25 (or 5 and 6 of an application start), last in its
+// block and read while bytes remain. It counts only whole and with both texts non-empty, as
+// the encoder writes it; anything else leaves both empty and the record stands on its
+// mandatory fields. Nothing is read after it, so a failed read here needs no undoing.
+void read_icon_pair(byte_buffer& in, std::u16string& exe, std::u16string& icon) {
+  if (in.failed() || in.remaining() == 0) return;
+  std::u16string e = in.read_u16string();
+  std::u16string i = in.read_u16string();
+  if (in.failed() || !has_icon_pair(e, i)) return;
+  exe = std::move(e);
+  icon = std::move(i);
 }
 
 }  // namespace
@@ -96,12 +110,6 @@ std::optional<std::uint16_t> checked_type(std::span<const std::uint8_t> b) {
   if (b.size() < kMinBlockBytes) return std::nullopt;
   const std::uint16_t type = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
   if (b.size() > capacity_of(type)) return std::nullopt;  // also every unknown type
-  const std::size_t t = b.size() - 4;
-  const std::uint32_t trailer = static_cast<std::uint32_t>(b[t]) |
-                                (static_cast<std::uint32_t>(b[t + 1]) << 8) |
-                                (static_cast<std::uint32_t>(b[t + 2]) << 16) |
-                                (static_cast<std::uint32_t>(b[t + 3]) << 24);
-  if (trailer != t) return std::nullopt;
   return type;
 }
 
@@ -290,12 +298,8 @@ std::optional<ConnectorParamsRecord> decode_params(std::span<const std::uint8_t>
     r.working_dir = in->read_u16string();
   }
   r.start_program = in->read_u16string();
-  if (!in->failed() && in->remaining() > 0) {  // fields 24 and 25 travel as a pair
-    r.exe_name = in->read_u16string();
-    r.icon_name = in->read_u16string();
-    if (!has_icon_pair(r.exe_name, r.icon_name)) return std::nullopt;
-  }
   if (!complete(*in)) return std::nullopt;
+  read_icon_pair(*in, r.exe_name, r.icon_name);
   return r;
 }
 
@@ -329,13 +333,15 @@ std::optional<InputLanguageReportRecord> decode_language_report(std::span<const 
   if (!r.is_list) {
     r.active = in->read32();
   } else {
-    // Entries up to the trailer; each is at least 9 bytes, which bounds the loop.
+    // Whole entries up to the trailer; each is at least 9 bytes, which bounds the loop. A
+    // tail too short for one more entry is left alone, like any byte after the last field.
+    // The list is last in its block, so a failed read here needs no undoing.
     while (!in->failed() && in->remaining() > 0) {
       InputLanguageEntry e;
       e.language = in->read32();
       e.name = in->read_u16string();
       e.flag = in->read8();
-      if (in->failed()) return std::nullopt;
+      if (in->failed()) return r;
       r.languages.push_back(std::move(e));
     }
   }
@@ -355,12 +361,8 @@ std::optional<AppStartRecord> decode_app_start(std::span<const std::uint8_t> b) 
   } else if (r.app_type == kAppFile || r.app_type == kAppFolder || r.app_type == kAppWebLink) {
     r.full_name = in->read_u16string();
   }
-  if (!in->failed() && in->remaining() > 0) {
-    r.exe_name = in->read_u16string();
-    r.icon_name = in->read_u16string();
-    if (!has_icon_pair(r.exe_name, r.icon_name)) return std::nullopt;
-  }
   if (!complete(*in)) return std::nullopt;
+  read_icon_pair(*in, r.exe_name, r.icon_name);
   return r;
 }
 

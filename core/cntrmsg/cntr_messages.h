@@ -6,8 +6,11 @@
 // Encoders write into a buffer of the record kind's fixed capacity and give nothing back when
 // the record does not fit, so a receiver can bound every block by the same capacity. Decoders
 // take a received block as it is: the size is checked against that bound before anything is
-// copied, every count against the bytes left, the trailer against the block size, and nothing
-// may follow the last field. A refused block gives std::nullopt and no partial record.
+// copied, the last four bytes are taken off as the trailer (peers do not agree on its value,
+// so it is not read), and every count is checked against the bytes left before the trailer.
+// Optional trailing fields are read only while bytes remain; bytes after the last field a
+// decoder knows are left alone, so a newer peer's additions pass. A block whose mandatory
+// fields do not fit gives std::nullopt and no partial record.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -54,8 +57,8 @@ bool is_command_type(std::uint16_t type);
 // Whether the type is one of the requests with one 32-bit value (6, 15).
 bool is_value_type(std::uint16_t type);
 
-// The type of a block whose size is within the bound of that type and whose trailer holds
-// the bytes before it; nothing for any other block.
+// The type of a block that holds a type and a trailer and whose size is within the bound of
+// that type; nothing for any other block (every type outside the exchange among them).
 std::optional<std::uint16_t> checked_type(std::span<const std::uint8_t> b);
 
 // Application types (field 16 of the parameters, field 1 of an application start).

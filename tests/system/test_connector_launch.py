@@ -100,9 +100,9 @@ def launch(dist, workdir, programs, driver):
     b = Launch(folder, programs, driver)
     b.script_control(Connect="hold")
     yield b
-    # connectors end with the browser's end request; the client as a user ends it
+    # connectors end by their OK path (Esc, command 2, does not end one); the client as a user ends it
     for line in b.connector_windows():
-        driver("command", "--title", line.split("\t")[3] if len(line.split("\t")) > 3 else "", "--cmd", "2",
+        driver("command", "--title", line.split("\t")[3] if len(line.split("\t")) > 3 else "", "--cmd", "1",
                check=False, timeout=10)
     end_clients(programs, driver, TIMEOUT)
     run_wine("reg", "delete", CONTROL_KEY, "/f", check=False)
@@ -173,12 +173,12 @@ def test_start_registers_a_connector_and_a_second_application_goes_to_it(launch,
         assert f"Identifier: {ident}" in state
         assert "Application: Text Editor (0) C:\\Windows\\notepad.exe" in state
         assert "Inner server: 127.0.0.2" in state
-        launch.driver("command", "--title", connector_title(ident), "--cmd", "2")
+        launch.driver("command", "--title", connector_title(ident), "--cmd", "1")
     for p in extra:
         assert p.wait(timeout=TIMEOUT) == 0
 
     # a connector that closes leaves the table: the next start makes a new one
-    launch.driver("command", "--title", connector_title("127.0.0.2"), "--cmd", "2")
+    launch.driver("command", "--title", connector_title("127.0.0.2"), "--cmd", "1")
     launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
     launch.wait_log("connector closing|inner server: 127.0.0.2")
     launch.open(0, 0)
@@ -303,7 +303,7 @@ def test_web_start_runs_its_application_on_a_connector(launch, server):
     # a web start keeps the working directory's backslash
     assert '0 "C:\\web.exe" 1 "-w" 1 "C:\\wd\\" ' in state
     assert ts_secret not in launch.log() + launch.connector_log()
-    launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "2")
+    launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "1")
     server.send(sim.CMD_FORCE_LOGOFF)
     assert launch.proc.proc.wait(timeout=TIMEOUT) == 0
 
@@ -368,7 +368,9 @@ def test_reports_reach_the_browser_only_from_its_registered_connectors(launch, s
     launch.driver("wait", "--title", PROGRESS, "--timeout", "2000")
     launch.wait_log("is not the window it registers")
     added = launch.log()[len(before):]
-    assert added.count("which is no registered connector; ignored") == 3, added
+    # the block cut short holds a type and a trailer too: it is refused as the others are,
+    # for its sender, before its fields are read
+    assert added.count("which is no registered connector; ignored") == 4, added
     assert "input languages|" not in added and "plug-in report" not in added, added
     assert "127.0.0.9) calls back" not in added
     assert added.count("block refused|dwData:") == 2, added  # the wrong dwData and the empty block

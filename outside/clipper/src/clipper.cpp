@@ -8,6 +8,12 @@
 //   PostOnStartupApp=N   post message N (0, 0) to the connector after each StartupApp
 // The numbers are absolute (WM_USER+4 is 1028). That is how a test plays the session: the
 // application shown (WM_USER+4), the virtual channel ready (WM_USER+16).
+//   AnnounceOnLoad=1     announce this module again (WM_USER+10, its module handle, 0)
+//   AnnounceCopy=PATH    load another copy of the plug-in (PATH beside this one) and announce
+//                        that copy instead, as the session's control would; the copy never
+//                        gets the connector's window and records its ReconnectToTS as
+//                        "ReconnectToTS|announced copy" (set ZN_CLIPPER_LOG and ZN_CLIPPER_INI
+//                        so that both copies share the record and the script)
 //
 // Objects posted once the connector handed its window over, in this order (Clipper.h):
 //   LanguagesOnLoad=0409:English:1;0804:Chinese:0   WM_USER+14 with the list (lParam 1)
@@ -312,6 +318,12 @@ __declspec(dllexport) void __stdcall SetConnectorHandle(HWND window) {
   record(L"SetConnectorHandle|" + num(reinterpret_cast<UINT_PTR>(window)));
   if (g_connector) make_script_window();
   post_scripted(L"PostOnLoad");
+  if (g_connector && script_int(L"AnnounceOnLoad", 0) != 0)
+    ::PostMessageW(g_connector, WM_USER + 10, reinterpret_cast<WPARAM>(g_self), 0);
+  const std::wstring copy = script_text(L"AnnounceCopy");
+  if (g_connector && !copy.empty())
+    if (HMODULE other = ::LoadLibraryW(beside_me(copy.c_str()).c_str()))
+      ::PostMessageW(g_connector, WM_USER + 10, reinterpret_cast<WPARAM>(other), 0);
   if (g_connector) {
     post_languages(script_text(L"LanguagesOnLoad"), script_text(L"ActiveLanguageOnLoad"));
     const std::wstring report = script_text(L"ReportOnLoad");
@@ -343,7 +355,9 @@ __declspec(dllexport) void __stdcall ClipperChannelOpened() {
   if (script_int(L"ShowOnChannel", 0) != 0) show_application();
 }
 
-__declspec(dllexport) void __stdcall ReconnectToTS() { record(L"ReconnectToTS"); }
+__declspec(dllexport) void __stdcall ReconnectToTS() {
+  record(g_connector ? L"ReconnectToTS" : L"ReconnectToTS|announced copy");
+}
 __declspec(dllexport) void __stdcall DisconnectSession() { record(L"DisconnectSession"); }
 __declspec(dllexport) void __stdcall LogoffSession() {
   record(L"LogoffSession");

@@ -212,11 +212,6 @@ TEST(CntrMessages, HostileBlocksAreRefused) {
   cases.push_back({"type and trailer only", retrail({37, 0, 0, 0, 0, 0})});
   {
     Bytes b = reg;
-    put32(b, b.size() - 4, static_cast<std::uint32_t>(b.size()));
-    cases.push_back({"trailer off by four", b});
-  }
-  {
-    Bytes b = reg;
     put32(b, 2, 0x7fffffff);
     cases.push_back({"text count beyond any block", b});
   }
@@ -224,11 +219,6 @@ TEST(CntrMessages, HostileBlocksAreRefused) {
     Bytes b = reg;
     put32(b, 2, 6);  // 12 bytes of text, which would swallow the window and the trailer
     cases.push_back({"text count past the trailer", b});
-  }
-  {
-    Bytes b = reg;
-    b.insert(b.end() - 4, 0);
-    cases.push_back({"a byte after the last field", retrail(b)});
   }
   cases.push_back({"cut inside the window field", retrail(Bytes(reg.begin(), reg.end() - 2))});
   {
@@ -254,14 +244,8 @@ TEST(CntrMessages, HostileBlocksAreRefused) {
   EXPECT_FALSE(decode_command(*encode(ValueRecord{6, 1})));
   EXPECT_FALSE(decode_value(*encode(CommandRecord{7})));
 
-  // the pair of optional fields must be whole and both non-empty
-  const Bytes head = params_head(2).w(u"prog").b;
-  EXPECT_FALSE(decode_params(wire{head}.w(u"x.exe").done()));
-  EXPECT_FALSE(decode_params(wire{head}.w(u"x.exe").w(u"").done()));
-  EXPECT_FALSE(decode_app_start(wire().u16(5).w(u"").w(u"i.ico").done()));
-  // a list flag other than 0 or 1, and a list entry cut short
+  // a list flag other than 0 or 1
   EXPECT_FALSE(decode_language_report(wire().u16(39).u32(1).u32(2).u8(2).u32(3).done()));
-  EXPECT_FALSE(decode_language_report(wire().u16(39).u32(1).u32(2).u8(1).u32(3).w(u"a").done()));
   // a narrow text count beyond the block
   EXPECT_FALSE(decode_ime_text(wire().u16(131).u32(50).u8('a').done()));
 }
@@ -291,4 +275,85 @@ TEST(CntrMessages, EveryCutIsRefused) {
       }
     }
   }
+}
+
+// The trailer is taken off unread and whatever follows the last field is left alone: a
+// peer that counts its trailer differently or adds a field still gets through, and every
+// bound stays (the size bound of the type, each count inside the bytes before the trailer).
+TEST(CntrMessages, TrailerValueAndTrailingBytesAreNotChecked) {
+  ConnectorParamsRecord with_pair = sample_params(kAppApplication);
+  with_pair.exe_name = u"notes.exe";
+  with_pair.icon_name = u"notes.ico";
+  const ConnectorParamsRecord file = sample_params(kAppFile);
+  const AppStartRecord app{0, u"C:\\a.exe", u"-p", u"C:\\", u"a.exe", u"a.ico"};
+  const AppStartRecord desk{5, u"", u"", u"", u"", u""};
+  const InputLanguageReportRecord list{1, 2, true, 0, {{0x0409, u"EN", 1}}};
+  const InputLanguageReportRecord single{1, 2, false, 0x0804, {}};
+  const FocusMessageRecord focus{646, 1, 2, u"x", 3, 4, 5};
+  const ConnectorRegisterRecord reg{u"srv", 5};
+  struct Case {
+    const char* what;
+    Bytes b;
+    std::function<bool(const Bytes&)> decodes_as_encoded;
+  };
+  const std::vector<Case> records = {
+      {"params with the pair", *encode(with_pair), [&](const Bytes& b) { return decode_params(b) == with_pair; }},
+      {"params of a file, no pair", *encode(file), [&](const Bytes& b) { return decode_params(b) == file; }},
+      {"app start with the pair", *encode(app), [&](const Bytes& b) { return decode_app_start(b) == app; }},
+      {"app start of a desktop", *encode(desk), [&](const Bytes& b) { return decode_app_start(b) == desk; }},
+      {"language list", *encode(list), [&](const Bytes& b) { return decode_language_report(b) == list; }},
+      {"single language", *encode(single), [&](const Bytes& b) { return decode_language_report(b) == single; }},
+      {"focus message", *encode(focus), [&](const Bytes& b) { return decode_focus_message(b) == focus; }},
+      {"register", *encode(reg), [&](const Bytes& b) { return decode_register(b) == reg; }},
+      {"status", *encode(ConnectorStatusRecord{-1}),
+       [](const Bytes& b) { return decode_status(b) == ConnectorStatusRecord{-1}; }},
+      {"value", *encode(ValueRecord{15, 4}), [](const Bytes& b) { return decode_value(b) == ValueRecord{15, 4}; }},
+      {"command", *encode(CommandRecord{7}), [](const Bytes& b) { return decode_command(b) == CommandRecord{7}; }},
+      {"ime text", *encode(ImeTextRecord{"ab"}),
+       [](const Bytes& b) { return decode_ime_text(b) == ImeTextRecord{"ab"}; }},
+  };
+  for (const Case& c : records) {
+    for (std::uint32_t trailer : {0u, static_cast<std::uint32_t>(c.b.size()), 0xffffffffu}) {
+      Bytes b = c.b;
+      put32(b, b.size() - 4, trailer);
+      EXPECT_TRUE(c.decodes_as_encoded(b)) << c.what << ", trailer " << trailer;
+    }
+    for (const Bytes& extra : {Bytes{0}, Bytes{1, 2, 3}, Bytes{0xff, 0xff, 0xff, 0xff, 0x41}}) {
+      Bytes b = c.b;
+      b.insert(b.end() - 4, extra.begin(), extra.end());
+      EXPECT_TRUE(c.decodes_as_encoded(b)) << c.what << ", " << extra.size() << " bytes more";
+      EXPECT_TRUE(c.decodes_as_encoded(retrail(b))) << c.what << ", " << extra.size() << " bytes more, retrailed";
+    }
+    EXPECT_EQ(checked_type(c.b), c.b[0] | (c.b[1] << 8)) << c.what;
+  }
+
+  // The optional pair counts only whole and with both texts: anything less leaves it empty
+  // and the record stands on its mandatory fields.
+  const Bytes head = params_head(2).w(u"C:\\start.exe \"a\"").b;
+  for (const Bytes& tail : {wire().w(u"x.exe").b, wire().w(u"x.exe").w(u"").b, wire().w(u"").w(u"i.ico").b,
+                            wire().w(u"x.exe").u32(40).b}) {
+    Bytes b = head;
+    b.insert(b.end(), tail.begin(), tail.end());
+    EXPECT_EQ(decode_params(wire{b}.done()), file) << tail.size();
+  }
+  EXPECT_EQ(decode_app_start(wire().u16(40).u16(5).w(u"").w(u"i.ico").done()), desk);
+  // A list entry cut short is not an entry.
+  const auto cut = decode_language_report(wire().u16(39).u32(1).u32(2).u8(1).u32(0x0409).w(u"EN").u8(1)
+                                              .u32(3).w(u"a").done());
+  EXPECT_EQ(cut, list);
+
+  // The bounds stay: the size bound of the type, the room for type and trailer, and a
+  // mandatory field that would reach into the trailer.
+  Bytes over(kSmallBlockBytes + 1, 0);
+  over[0] = 38;
+  EXPECT_FALSE(checked_type(over));
+  EXPECT_FALSE(decode_status(over));
+  Bytes params_over = *encode(with_pair);
+  params_over.insert(params_over.end() - 4, kParamsBlockBytes - params_over.size() + 1, 0);
+  EXPECT_FALSE(decode_params(params_over));
+  EXPECT_FALSE(decode_status(Bytes{38, 0, 0, 0, 0}));
+  EXPECT_FALSE(decode_status(Bytes{38, 0, 1, 2, 0, 0, 0}));  // three bytes of a 32-bit field
+  Bytes reg_b = *encode(reg);
+  put32(reg_b, 2, 4);  // 8 bytes of text: the window field would be the trailer
+  EXPECT_FALSE(decode_register(reg_b));
 }

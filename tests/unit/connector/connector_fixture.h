@@ -151,6 +151,9 @@ class ConnectorTest : public ::testing::Test {
     config("[ZNClient]\r\nDebug=1\r\n");
   }
   void TearDown() override {
+    // a test may point the plug-in's record and script elsewhere; the next one starts clean
+    ::SetEnvironmentVariableW(L"ZN_CLIPPER_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"ZN_CLIPPER_INI", nullptr);
     if (process_) {
       if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 9);
       ::WaitForSingleObject(process_.get(), 10000);

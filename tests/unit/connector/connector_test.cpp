@@ -92,8 +92,6 @@ TEST_F(ConnectorTest, RefusesHostileBlocks) {
 
   c::block oversize(c::kReportBlockBytes + 2, 0);
   oversize[0] = 7;
-  c::block lying = *c::encode(c::ValueRecord{6, 1});
-  lying[lying.size() - 4] = 2;  // trailer
   c::block long_text = *c::encode(c::ImeTextRecord{"abc"});
   long_text[2] = 0xff;  // count far beyond the block
   const struct {
@@ -107,7 +105,6 @@ TEST_F(ConnectorTest, RefusesHostileBlocks) {
       {"wrong dwData", *c::encode(c::CommandRecord{7}), me, 1},
       {"oversize", oversize, me, 0},
       {"short", {7, 0, 2}, me, 0},
-      {"trailer lies", lying, me, 0},
       {"length past the end", long_text, me, 0},
       {"type outside the catalogue", {8, 0, 2, 0, 0, 0}, me, 0},
       {"client hand-off type", {41, 0, 2, 0, 0, 0}, me, 0},
@@ -120,6 +117,58 @@ TEST_F(ConnectorTest, RefusesHostileBlocks) {
   send(connector, *c::encode(c::CommandRecord{13}), me);
   EXPECT_EQ(calls().back(), "ShowLangBar");
   EXPECT_NE(log().find("foreign window ignored"), std::string::npos);
+
+  // A trailer that counts otherwise and a byte after the last field are not refused: the
+  // trailer is not read and what follows the fields is left alone.
+  c::block newer = *c::encode(c::ValueRecord{15, 2});
+  newer.insert(newer.end() - 4, 0x5A);
+  newer[newer.size() - 4] = 2;
+  send(connector, newer, me);
+  EXPECT_EQ(calls().back(), "AvoidMisprintSet|2");
+  ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
+  EXPECT_TRUE(ended());
+}
+
+// Messages anyone on the desktop can post change nothing: an announcement of the plug-in
+// (WM_USER+10) whose module is not the plug-in (no module, the connector's own, a system
+// library) leaves every request bound as it was, and Esc in the dialog does not end it. The
+// plug-in's own announcement is taken.
+TEST_F(ConnectorTest, StrayAnnouncementsAndEscChangeNothing) {
+  clipper_script(dir_, "AnnounceOnLoad=1\r\n");
+  FakeBrowser browser;
+  const HWND connector = register_with(browser, sample_params());
+  ASSERT_TRUE(connector);
+  EXPECT_TRUE(pump_until([&] { return log().find("announced its module again") != std::string::npos; }, 10000));
+
+  const WPARAM modules[] = {0x12340000, 1, 0x00400000, reinterpret_cast<WPARAM>(::GetModuleHandleW(L"kernel32.dll")),
+                            reinterpret_cast<WPARAM>(::GetModuleHandleW(L"user32.dll"))};
+  for (WPARAM m : modules) ::PostMessageW(connector, WM_USER + 10, m, reinterpret_cast<LPARAM>(browser.hwnd()));
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  pump_until([&] { return count(log(), "is not the plug-in, ignored") == std::size(modules); }, 5000);
+  EXPECT_EQ(::WaitForSingleObject(process_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "connector died";
+  const HWND me = browser.hwnd();
+  send(connector, *c::encode(c::CommandRecord{7}), me);
+  send(connector, *c::encode(c::AppStartRecord{5, u"", u"", u"", u"", u""}), me);
+  send(connector, *c::encode(c::CommandRecord{10}), me);
+  const std::vector<std::string> got = calls();
+  EXPECT_EQ(std::vector<std::string>(got.end() - std::min<std::ptrdiff_t>(3, got.size()), got.end()),
+            (std::vector<std::string>{"ShowInputDialog", "StartupApp|5|||||0||-1|0|0", "LogoffSession"}));
+
+  // Esc, as the dialog's keyboard handling turns it into a command, and the command itself.
+  ::PostMessageW(connector, WM_KEYDOWN, VK_ESCAPE, 0);
+  ::PostMessageW(connector, WM_COMMAND, IDCANCEL, 0);
+  const auto closing = [&] {
+    for (const auto& [msg, wp] : browser.posted)
+      if (msg == WM_CLOSING) return true;
+    return !::IsWindow(connector);
+  };
+  EXPECT_FALSE(pump_until(closing, 2000)) << log();
+  send(connector, *c::encode(c::CommandRecord{13}), me);
+  EXPECT_EQ(calls().back(), "ShowLangBar");
   ::PostMessageW(connector, WM_END_REQUEST, 0, 0);
   EXPECT_TRUE(ended());
 }
@@ -166,6 +215,21 @@ TEST_F(ConnectorTest, NoArgumentsOrNoPlugin) {
   EXPECT_FALSE(fs::exists(dir_ / "clipper-calls.txt"));
 }
 
+
+// A connector whose browser is gone cannot be registered, so nobody would ever end it: it
+// ends by itself, and says why.
+TEST_F(ConnectorTest, EndsWhenTheBrowserCannotBeReached) {
+  HWND gone = nullptr;
+  {
+    FakeBrowser browser;
+    gone = browser.hwnd();
+  }
+  ASSERT_FALSE(::IsWindow(gone));
+  ASSERT_TRUE(start(L"10.1.2.3 " + std::to_wstring(reinterpret_cast<UINT_PTR>(gone)) + L" 0 42 1"));
+  ASSERT_TRUE(ended());
+  EXPECT_NE(log().find("SendMessageTimeout fails|register"), std::string::npos);
+  EXPECT_NE(log().find("the browser cannot be reached, the connector ends"), std::string::npos);
+}
 
 // The plug-in's objects reach the browser: a language list and an active language as type
 // 39 blocks from the connector's window with the value of the last WM_USER+16, a report as

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -178,14 +179,33 @@ TEST_F(SessionTest, DirectSessionRunsTheApplicationWithTaskbarButtons) {
   control_script("");
   clipper_script(dir_, "ChannelValue=77\r\nShowOnStartupApp=1\r\n"
                        "Windows=1|Report.doc - Writer|0x14CF0000|C:\\Office\\WINWORD.EXE;"
-                       "2|Book1|0x14CF0000|D:\\tools\\myexcel.exe;3|Notes|0x14CF0000|notes.exe\r\n");
+                       "2|Book1|0x14CF0000|D:\\tools\\myexcel.exe;3|Notes|0x04CF0000|notes.exe\r\n");
   c::ConnectorParamsRecord p = sample_params();
   p.ts_port = server.port();
+  p.redirect_ports = 1;
   FakeBrowser browser;
   const HWND connector = register_with(browser, p);
   ASSERT_TRUE(connector) << log();
 
   ASSERT_TRUE(pump_until([&] { return statuses(browser).size() >= 4; })) << log();
+  // The session is as large as the display, and so are the dialog and the control in it.
+  DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  ASSERT_TRUE(::EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+  EXPECT_TRUE(control_has("put DesktopWidth=" + std::to_string(mode.dmPelsWidth)));
+  EXPECT_TRUE(control_has("put DesktopHeight=" + std::to_string(mode.dmPelsHeight)));
+  const HWND control = ::FindWindowExW(connector, nullptr, L"ZNRdpControl", nullptr);
+  ASSERT_TRUE(control);
+  RECT dialog_rc{}, control_rc{};
+  ::GetWindowRect(connector, &dialog_rc);
+  ::GetWindowRect(control, &control_rc);
+  EXPECT_EQ(dialog_rc.right - dialog_rc.left, static_cast<LONG>(mode.dmPelsWidth));
+  EXPECT_EQ(dialog_rc.bottom - dialog_rc.top, static_cast<LONG>(mode.dmPelsHeight));
+  EXPECT_EQ(control_rc.right - control_rc.left, static_cast<LONG>(mode.dmPelsWidth));
+  EXPECT_EQ(control_rc.bottom - control_rc.top, static_cast<LONG>(mode.dmPelsHeight));
+  // Port redirection goes to the control and is kept in the profile.
+  EXPECT_TRUE(control_has("put adv.RedirectPorts=1"));
+  EXPECT_EQ(::GetPrivateProfileIntW(L"ZNClient", L"IsCOMMapped", -1, (dir_ / "Config.ini").wstring().c_str()), 1);
   EXPECT_EQ(statuses(browser), (std::vector<std::int32_t>{1, 2, 3, -1}));
   const std::string request = server.first_bytes();
   ASSERT_GE(request.size(), 11u);
@@ -212,7 +232,8 @@ TEST_F(SessionTest, DirectSessionRunsTheApplicationWithTaskbarButtons) {
   EXPECT_TRUE(started) << read_file(dir_ / "clipper-calls.txt");
 
   // notes.exe is in the parameters' icon map, but its icon file is missing: no icon, still a button.
-  ASSERT_TRUE(pump_until([&] { return dummy_window(L"DummyTaskbar_notes.ico", L"Notes") != nullptr; })) << log();
+  ASSERT_TRUE(pump_until([&] { return log().find("Create|3|") != std::string::npos; })) << log();
+  ASSERT_TRUE(dummy_window(L"DummyTaskbar_notes.ico", L"Notes"));
   const HWND word = dummy_window(L"DummyTaskbar_winword.ico", L"Report.doc - Writer");
   const HWND excel = dummy_window(L"DummyTaskbar_excel.ico", L"Book1");
   ASSERT_TRUE(word);
@@ -225,6 +246,9 @@ TEST_F(SessionTest, DirectSessionRunsTheApplicationWithTaskbarButtons) {
   EXPECT_NE(l.find("Create|1|class:DummyTaskbar_winword.ico|icon:1"), std::string::npos) << l;
   EXPECT_NE(l.find("Create|2|class:DummyTaskbar_excel.ico|icon:1"), std::string::npos);
   EXPECT_NE(l.find("Create|3|class:DummyTaskbar_notes.ico|icon:0"), std::string::npos);
+
+  // Showing a button is no click on it: nothing went to the plug-in for any of them.
+  for (const std::string& line : calls()) EXPECT_NE(line.rfind("SendSysCommand|", 0), 0u) << line;
 
   // The user clicks the button and closes it from its menu: both go to the plug-in; the
   // button stays until the plug-in says the window is gone.
@@ -299,6 +323,43 @@ TEST_F(SessionTest, GatewayModeGoesThroughTheTunnelAndReportsRefusals) {
   }
 }
 
+// A tunnel that cannot start: the browser's send of the parameters comes back at once (the
+// box with the reason waits until after it), the browser is told to close its progress
+// window, and closing the box ends the connector without a session.
+TEST_F(SessionTest, TunnelFailureBoxComesAfterTheBrowsersSend) {
+  c::ConnectorParamsRecord p = sample_params();
+  p.connection_mode = 1;
+  p.gateway_port = 0;  // the tunnel does not initialise without a gateway port
+  FakeBrowser browser;
+  HWND connector = nullptr;
+  std::chrono::milliseconds send_time{0};
+  browser.on_block = [&](HWND from, const c::block& bytes) {
+    if (!c::decode_register(bytes)) return;
+    connector = from;
+    const auto t0 = std::chrono::steady_clock::now();
+    send(from, *c::encode(p), browser.hwnd());
+    send_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  };
+  ASSERT_TRUE(start_for(browser));
+  ASSERT_TRUE(pump_until([&] { return connector != nullptr; }));
+  EXPECT_LT(send_time.count(), 5000);
+  HWND box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = ::FindWindowW(L"#32770", L"VANT Client")) != nullptr; })) << log();
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(box, &pid);
+  EXPECT_EQ(pid, ::GetProcessId(process_.get()));
+  wchar_t text[256] = {};
+  ::GetDlgItemTextW(box, 0xFFFF, text, 256);
+  EXPECT_EQ(std::wstring(text), L"Error: The client proxy initializes failed!");
+  EXPECT_TRUE(pump_until([&] { return posted(browser, WM_CLOSE_MEMBER, 1); }, 5000));
+  EXPECT_FALSE(ended(500));  // the box waits for the user
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(ended());
+  pump_until([&] { return posted(browser, WM_CLOSING, reinterpret_cast<WPARAM>(connector)); }, 5000);
+  EXPECT_TRUE(posted(browser, WM_CLOSING, reinterpret_cast<WPARAM>(connector)));
+  EXPECT_FALSE(control_has("call Connect"));
+}
+
 // An end request while logged on, before the application showed, waits for it and then logs
 // the session off instead of showing it. A second logon is a reconnection: nothing is
 // reported and the buttons go; once the application shows again an empty session gets the
@@ -306,7 +367,13 @@ TEST_F(SessionTest, GatewayModeGoesThroughTheTunnelAndReportsRefusals) {
 TEST_F(SessionTest, DeferredLogoffAndReconnection) {
   FakeServer server(false);
   control_script("");
-  clipper_script(dir_, "Windows=9|Mail|0x14CF0000|mail.exe\r\nEmptySession=1\r\n");
+  // The plug-in announces another copy of itself, as the one the session's control loads:
+  // the reconnection call goes to that copy.
+  fs::create_directories(dir_ / "session");
+  fs::copy_file(dir_ / "clipper.dll", dir_ / "session" / "clipper.dll");
+  ::SetEnvironmentVariableW(L"ZN_CLIPPER_LOG", (dir_ / "clipper-calls.txt").wstring().c_str());
+  ::SetEnvironmentVariableW(L"ZN_CLIPPER_INI", (dir_ / "clipper.ini").wstring().c_str());
+  clipper_script(dir_, "Windows=9|Mail|0x14CF0000|mail.exe\r\nEmptySession=1\r\nAnnounceCopy=session\\clipper.dll\r\n");
   c::ConnectorParamsRecord p = sample_params();
   p.ts_port = server.port();
   FakeBrowser browser;
@@ -320,7 +387,8 @@ TEST_F(SessionTest, DeferredLogoffAndReconnection) {
   // Reconnection: a second logon before the application showed reports nothing, the plug-in
   // reconnects; once the application shows, the empty session gets it started again.
   ::PostMessageW(control, fire, 3, 0);
-  ASSERT_TRUE(pump_until([&] { return calls_have("ReconnectToTS"); })) << log();
+  ASSERT_TRUE(pump_until([&] { return calls_have("ReconnectToTS|announced copy"); })) << log();
+  EXPECT_FALSE(calls_have("ReconnectToTS"));
   EXPECT_EQ(statuses(browser), (std::vector<std::int32_t>{1, 2, 3}));
   ::PostMessageW(clipper_window(), WM_APP + 5, 0, 0);  // shown, with its window
   ASSERT_TRUE(pump_until([&] { return dummy_window(L"DummyTaskbar_", L"Mail") != nullptr; }));
