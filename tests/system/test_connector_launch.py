@@ -78,6 +78,13 @@ class Launch(Browser):
     def progress_gone(self):
         self.driver("closed", "--title", PROGRESS, "--timeout", str(TIMEOUT * 1000))
 
+    def set_wait(self, ms):
+        """A new "TimeOut_Cntr" for the next progress window (the logon's took the one before)."""
+        ini = self.folder / "Config.ini"
+        lines = [l for l in ini.read_text(encoding="cp1252").splitlines() if not l.startswith("TimeOut_Cntr=")]
+        at = lines.index("[ZNClient]") + 1
+        ini.write_text("\r\n".join(lines[:at] + [f"TimeOut_Cntr={ms}"] + lines[at:]) + "\r\n", encoding="cp1252")
+
     def script_plugin(self, **keys):
         lines = ["[Script]"] + [f"{k}={v}" for k, v in keys.items()]
         (self.folder / "clipper.ini").write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
@@ -276,7 +283,8 @@ def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, serv
 
 def test_start_without_answer_ends_its_progress_window_at_the_time_out(launch, server):
     server.script.start_app = None
-    launch.start(server.port, TimeOut_Cntr=3000)
+    launch.start(server.port)
+    launch.set_wait(3000)  # only the start's window: a slow logon must not time out
     launch.open(0, 0)
     server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
     box = ["--title", "VANT Client", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
@@ -421,7 +429,8 @@ WM_CONNECTOR_TIMEOUT = 1024 + 73
 
 
 def test_connector_settings_open_from_the_browser_and_keep_their_minimum(launch, server):
-    launch.start(server.port, TimeOut_Cntr=5000)
+    launch.start(server.port)
+    launch.set_wait(5000)
     browser = ["--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000)]
     setup = ["--title", SETUP, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
     launch.driver("post", *browser, "--msg", str(WM_CONNECTOR_TIMEOUT))
