@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/packet.h"
+#include "protocol/start_app_answer.h"
 #include "fuzz_chain.h"
 
 using namespace zncore;
@@ -47,6 +49,11 @@ void check(const std::uint8_t* body, std::size_t size, std::size_t per_bucket) {
     bucket_stream in(pool, head, stream_mode::read);
     ok = decode_packet(in, r);
     if (ok && in.overrun()) std::abort();
+  }
+  if constexpr (std::is_same_v<R, StartAppRepRecord>) {
+    // the launch gate's reader: whole exactly when the record decodes, and then the same record
+    const start_app_answer a = read_start_app_answer(pool, head);
+    if (a.whole != ok || (ok && !(a.record == r)) || (a.whole && !a.status_read)) std::abort();
   }
   release_chain(pool, head);
   if (ok) {

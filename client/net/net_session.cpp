@@ -13,6 +13,7 @@
 #include "cntrmsg/launch_rules.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
+#include "protocol/start_app_answer.h"
 #include "string_ids.h"
 
 namespace znclient::net {
@@ -428,16 +429,19 @@ void net_session::on_packet(zncore::bucket* head) {
       view_.end_session(1, 0);
       break;
     case eCmdStartAppRep: {
-      // The launch gate: only a complete answer may start a connector.
-      StartAppRepRecord r;
-      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
-      if (!decode_packet(s, r)) {
+      // The launch gate: only a complete answer may start a connector. One that ends early
+      // still says why the server refused; with status 0 it is incomplete data.
+      const start_app_answer a = read_start_app_answer(buckets(), head);
+      if (!a.status_read) {
         znlog::log("OnTaskRecvd|decode fails|command:%d", command);
         ::PostMessageW(browser_, WM_BROWSER_ERROR, IDS_STARTUPAPP_ERROR_REASON_2, 1);
         break;
       }
-      const std::uint32_t refusal = zncore::cntr::launch_gate_text(
-          {r.result, !r.text1.empty(), r.value1, r.value2, !r.text4.empty()});
+      const StartAppRepRecord& r = a.record;
+      if (!a.whole) znlog::log("OnTaskRecvd|decode fails|command:%d|status:%d", command, static_cast<int>(r.result));
+      const std::uint32_t refusal =
+          a.whole ? zncore::cntr::launch_gate_text({r.result, !r.text1.empty(), r.value1, r.value2, !r.text4.empty()})
+                  : zncore::cntr::launch_gate_text({r.result, false, 0, 0, false});
       znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
                  static_cast<unsigned>(refusal));
       if (refusal == 0) ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
@@ -522,6 +526,7 @@ void net_session::on_logged_on(zncore::bucket* head) {
 
 void net_session::on_web_logged_on() {
   logged_on_ = true;
+  logon_finished_ = true;  // no catalogue and no post-logon actions in web start mode
   conn_.set_logged_on(exchange().session());
   znlog::log("OnTaskRecvd|web logon success|session:%u", static_cast<unsigned>(exchange().session()));
   ::SendMessageW(browser_, WM_BROWSER_LOGON_DONE, 0, 0);
@@ -549,6 +554,33 @@ std::uint32_t net_session::request_icons() {
   return static_cast<std::uint32_t>(names.size());
 }
 
+bool net_session::request_start_icon(const std::string& name) {
+  if (name.empty()) return false;
+  const std::wstring path = confined_path(ctx_.program_folder + L"\\AppIcon", name, subfolders::refused);
+  if (path.empty()) {
+    znlog::log("request_start_icon|icon name refused");
+    return false;
+  }
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  GetIconRecord r;
+  r.session = conn_.session();
+  r.kind = 1;
+  r.file_name = name;
+  try {
+    conn_.queue_packet(build_packet(buckets(), r));
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+    return false;
+  }
+  {
+    std::lock_guard g(icons_mu_);
+    ++pending_icons_;
+    start_icon_pending_ = true;
+  }
+  znlog::log("request_start_icon|icon file requested:%s", name.c_str());
+  return true;
+}
+
 std::uint32_t net_session::pending_icons() const {
   std::lock_guard g(icons_mu_);
   return pending_icons_;
@@ -570,6 +602,11 @@ void net_session::icon_answered() {
     std::lock_guard g(icons_mu_);
     if (pending_icons_ == 0) return;  // an answer nobody waits for
     if (--pending_icons_ != 0) return;
+    if (start_icon_pending_) {
+      start_icon_pending_ = false;
+      ::PostMessageW(browser_, WM_BROWSER_CONNECTOR_NOTICE, 0, 0);
+      return;
+    }
   }
   if (!logon_finished_) {
     finish_logon();
@@ -604,7 +641,11 @@ void net_session::post_logon() {
     znlog::log("net_session|building a packet fails");
   }
   if (ctx_.shortcut_start) {
-    znlog::log("post_logon|shortcut start: the application start comes with the connector launch");
+    // the same hand-over a second client makes, so the start takes the same checks
+    COPYDATASTRUCT cds{0, static_cast<DWORD>(ctx_.shortcut_record.size()), ctx_.shortcut_record.data()};
+    if (ctx_.shortcut_record.empty() ||
+        !::SendMessageW(browser_, WM_COPYDATA, reinterpret_cast<WPARAM>(browser_), reinterpret_cast<LPARAM>(&cds)))
+      znlog::log("post_logon|shortcut start record not taken");
   } else if (facts_.flag_d != 0 &&
              ::GetPrivateProfileIntW(L"ZNClient", L"ForeConnect", 1, ctx_.ini_path.c_str()) != 0) {
     ::PostMessageW(browser_, WM_BROWSER_FORE_CONNECT, 0, 0);
@@ -682,6 +723,13 @@ void net_session::run(std::vector<step> steps) {
         break;
       case step_kind::change_password:
         znlog::log("OnTaskRecvd|password must be changed");
+        ::PostMessageW(browser_, WM_BROWSER_MUST_CHANGE_PWD, 0, 0);
+        break;
+      case step_kind::end_logon:
+        // a refusal without a text: back to the logon dialog (or the end, in web start mode)
+        znlog::log("OnTaskRecvd|logon refused without a text");
+        ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 0, 0);
+        view_.end_session(logon_.web_start ? 1 : 0, 0);
         break;
       case step_kind::logged_on:
       case step_kind::web_logged_on:

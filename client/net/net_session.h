@@ -71,6 +71,8 @@ struct session_context {
   std::wstring ini_path;        // Config.ini ("ForeConnect", "PrevNoticeTime", "Version")
   int debug = 0;
   bool shortcut_start = false;
+  // Shortcut start: the start record (type 41) the browser sends itself after the logon.
+  std::vector<std::uint8_t> shortcut_record;
 };
 
 // Browser messages (WM_USER + n) this session sends or handles.
@@ -127,6 +129,11 @@ class net_session {
   const logon_facts& facts() const { return facts_; }
   connection& transport() { return conn_; }
 
+  // Asks for the icon file of an application about to start (eCmdGetIcon kind 1); when its
+  // command 33 arrives the browser gets WM_USER+29 (start the web start record). False when
+  // nothing was asked for: the caller starts at once.
+  bool request_start_icon(const std::string& name);
+
   // eCmdStartApp for an entry, with the current logon's user, enciphered password, MAC address
   // and logon way; false when it could not be queued.
   bool send_start_app(const std::string& entry_name, std::uint16_t mode, std::uint8_t user_flag);
@@ -176,6 +183,7 @@ class net_session {
   program_update update_{std::wstring()};
   mutable std::mutex icons_mu_;     // the connector launch changes the counter too
   std::uint32_t pending_icons_ = 0;
+  bool start_icon_pending_ = false;  // a web start waits for its icon file
   zncore::protocol::catalogue apps_;
   logon_facts facts_;
 };

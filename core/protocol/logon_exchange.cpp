@@ -164,7 +164,8 @@ std::vector<step> logon_exchange::usb_key_verified(bool ok, int answer) {
 
 std::vector<step> logon_exchange::fail(std::string_view key) {
   state_ = exchange_state::failed;
-  if (key.empty()) return {};
+  // Even without a text the browser must leave the logon stage: nothing else would end it.
+  if (key.empty()) return {simple(step_kind::end_logon)};
   return {simple(step_kind::show_error, key)};
 }
 

@@ -57,7 +57,8 @@ enum class step_kind {
   verify_usb_key,      // then usb_key_verified()
   mac_changed,         // `text` is the MAC address in use from now on
   show_error,          // `resource_key` on the logon error display
-  change_password,     // result 11
+  end_logon,           // a refusal without a text: the logon stage ends without a message
+  change_password,     // result 11: the browser is told (WM_USER+41); the logon stage ends
   logged_on,           // the browser takes the reply's flags, display text and catalogue
   web_logged_on,       // fetch the application's icon if missing, then start it
   warn_relogon,        // `resource_key` before a repeated web logon

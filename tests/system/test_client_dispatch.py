@@ -149,3 +149,30 @@ def test_logon_results_show_their_text_under_the_logon_heading(client, reply, te
         if reply.result == 17:
             client.wait_log("session number now %u" % 0x00C0FFEE)
         assert PASSWORD not in client.log()
+
+
+@pytest.mark.parametrize("reply, logged", [
+    (sim.LogonReply.failure(2), "logon refused without a text"),
+    (sim.LogonReply.failure(32), "logon refused without a text"),
+    (sim.LogonReply.password_change(["expired"]), "password_must_change|"),
+    (None, "connector_timeout|reason:1"),   # no answer at all: the logon window's time-out
+])
+def test_logons_without_a_text_return_to_the_logon_dialog(client, reply, logged):
+    from client_logon import LOGON_TITLE
+    with serve() as server:
+        if reply:
+            server.script.logon = reply
+        else:
+            server.script.delay(sim.CMD_LOGON, 3 * TIMEOUT)
+        client.start(server.port, TimeOut_Cntr=3000)
+        if not reply:
+            box = client.box(CLIENT_TITLE, "--timeout", str(TIMEOUT * 1000))
+            client.driver("wait", *box)
+            assert client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
+                "The application did not start in time. Please try again."
+            client.driver("click", *box, "--id", "1")
+        client.wait_log(logged)
+        # the browser is made anew and shows the logon dialog (no logon by itself any more)
+        client.driver("wait", "--title", LOGON_TITLE, "--timeout", str(TIMEOUT * 1000))
+        assert "Error" not in [l.split("\t")[3] for l in client.driver("windows").stdout.splitlines()
+                               if len(l.split("\t")) > 3]

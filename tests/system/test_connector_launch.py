@@ -78,6 +78,13 @@ class Launch(Browser):
     def progress_gone(self):
         self.driver("closed", "--title", PROGRESS, "--timeout", str(TIMEOUT * 1000))
 
+    def set_wait(self, ms):
+        """A new "TimeOut_Cntr" for the next progress window (the logon's took the one before)."""
+        ini = self.folder / "Config.ini"
+        lines = [l for l in ini.read_text(encoding="cp1252").splitlines() if not l.startswith("TimeOut_Cntr=")]
+        at = lines.index("[ZNClient]") + 1
+        ini.write_text("\r\n".join(lines[:at] + [f"TimeOut_Cntr={ms}"] + lines[at:]) + "\r\n", encoding="cp1252")
+
     def script_plugin(self, **keys):
         lines = ["[Script]"] + [f"{k}={v}" for k, v in keys.items()]
         (self.folder / "clipper.ini").write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
@@ -215,6 +222,24 @@ def test_refused_starts_end_the_progress_window_and_start_nothing(launch, server
     assert not launch.connector_windows()
 
 
+@pytest.mark.parametrize("status, reason", [
+    (2, "Reason: The application does not exist or has been removed."),
+    (0, "Reason: The start parameters are incomplete."),   # never started from half a record
+])
+def test_a_launch_answer_cut_short_still_gives_its_reason(launch, server, status, reason):
+    body = struct.pack("<HI", status, 9) + b"127.0.0.2" + struct.pack("<II", 3389, 7000)
+    server.script.reply(sim.CMD_START_APP, (sim.CMD_START_APP_REP, body))
+    launch.start(server.port)
+    launch.open(0, 0)
+    box = ["--title", "Error", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    launch.driver("wait", *box)
+    shown = launch.driver("gettext", *box, "--id", ERROR_TEXT_ID).stdout.replace("\r", "").strip()
+    assert shown.startswith("Error: The application could not be started!") and shown.endswith(reason), shown
+    launch.driver("click", *box, "--id", "1")
+    launch.progress_gone()
+    assert "create a new rdp connector" not in launch.log()
+
+
 def test_cancelled_start_asks_the_registered_connector_to_end(launch, server):
     launch.start(server.port)
     launch.open(0, 0)
@@ -223,6 +248,16 @@ def test_cancelled_start_asks_the_registered_connector_to_end(launch, server):
     launch.progress_gone()
     launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
     launch.wait_log("connector closing|inner server: 127.0.0.2")
+
+
+def test_folder_start_carries_the_entry_option_digits(launch, server):
+    server.script.start_app = {"Shared documents": sim.StartAppReply(
+        app_type=3, full_name="\\\\fs\\team\\", redirect_drives=1, redirect_ports=0, redirect_printers=1)}
+    launch.start(server.port)
+    launch.show_page(3)
+    launch.open(3, 0)
+    state = launch.connector_state("127.0.0.2")
+    assert '3 "-\\\\fs\\team" "-101" "-Shared documents"' in state, state
 
 
 def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, server):
@@ -248,7 +283,8 @@ def test_gateway_answer_reaches_the_connector_as_gateway_parameters(launch, serv
 
 def test_start_without_answer_ends_its_progress_window_at_the_time_out(launch, server):
     server.script.start_app = None
-    launch.start(server.port, TimeOut_Cntr=3000)
+    launch.start(server.port)
+    launch.set_wait(3000)  # only the start's window: a slow logon must not time out
     launch.open(0, 0)
     server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
     box = ["--title", "VANT Client", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
@@ -295,7 +331,7 @@ def test_web_start_runs_its_application_on_a_connector(launch, server):
                     a30="00-00-00-00-00-00")
     launch.proc = launch.programs.start(launch.folder / "client.exe", *args, cwd=launch.folder)
     launch.wait_log("web logon success")
-    server.send(124)  # the server's word that the web start may run
+    # the logon itself starts it (no icon named, so none is fetched first)
     state = launch.connector_state("10.7.7.7")
     assert "Application: WebApp (0) C:\\web.exe" in state
     assert "User: WEB\\webuser" in state and "Password: given" in state
@@ -303,6 +339,11 @@ def test_web_start_runs_its_application_on_a_connector(launch, server):
     # a web start keeps the working directory's backslash
     assert '0 "C:\\web.exe" 1 "-w" 1 "C:\\wd\\" ' in state
     assert ts_secret not in launch.log() + launch.connector_log()
+    assert not [p for p in server.packets if p.command == sim.CMD_GET_ICON]
+    # the server's command 124 runs the web start again: on the running connector
+    server.send(124)
+    launch.wait_calls(lambda c: any(x.startswith("StartupApp|0|C:\\web.exe|-w|") for x in c))
+    assert launch.log().count("create a new rdp connector") == 1
     launch.driver("command", "--title", connector_title("10.7.7.7"), "--cmd", "1")
     server.send(sim.CMD_FORCE_LOGOFF)
     assert launch.proc.proc.wait(timeout=TIMEOUT) == 0
@@ -390,7 +431,8 @@ WM_CONNECTOR_TIMEOUT = 1024 + 73
 
 
 def test_connector_settings_open_from_the_browser_and_keep_their_minimum(launch, server):
-    launch.start(server.port, TimeOut_Cntr=5000)
+    launch.start(server.port)
+    launch.set_wait(5000)
     browser = ["--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000)]
     setup = ["--title", SETUP, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
     launch.driver("post", *browser, "--msg", str(WM_CONNECTOR_TIMEOUT))

@@ -73,8 +73,9 @@ BOOL CALLBACK collect_connector(HWND w, LPARAM lp) {
 
 // --- start request --------------------------------------------------------------------------
 
+// The one slot of the logon (kind 0) and start (1 to 3) progress windows.
 bool CZNBrowser::start_progress_open() const {
-  return progress_ && progress_->hwnd() && progress_->kind() >= 1 && progress_->kind() <= 3;
+  return progress_ && progress_->hwnd() && progress_->kind() >= 0 && progress_->kind() <= 3;
 }
 
 void CZNBrowser::open_start_progress(int kind, bool visible) {
@@ -195,7 +196,8 @@ void CZNBrowser::web_start_hand_over() {
     znlog::log("CZNBrowser::web_start_hand_over|not logged on; the hand-over is dropped");
     return;
   }
-  const bool same = to_w(r.server) == server_ && r.port == port_ && session_ &&
+  // the server as both logons named it: a resolved address would never equal a name
+  const bool same = to_w(r.server) == logon_server_text_ && r.port == port_ && session_ &&
                     (r.connection_mode == 1) == (session_->connection_mode() == net::connection_kind::gateway) &&
                     to_w(r.user) == user_ && to_w(r.password) == password_;
   if (!same) {
@@ -204,7 +206,23 @@ void CZNBrowser::web_start_hand_over() {
     return;
   }
   app_.web_record = r;
+  run_web_start();
+}
+
+void CZNBrowser::run_web_start() {
+  const WebStartRecord& w = app_.web_record;
+  if (!session_ || w.app_value.empty()) return;
+  // argument 26: the icon of the remote windows' taskbar buttons
+  if (session_->request_start_icon(ansi_of(to_w(w.texts21[5])))) return;  // WM_USER+29 follows its command 33
   on_web_start();
+}
+
+void CZNBrowser::password_must_change() {
+  // The password change dialog is not part of this client: the logon ends as refused, so
+  // the user is not left waiting on a logon that cannot complete.
+  znlog::log("CZNBrowser::password_must_change|the password must be changed before a logon");
+  destroy_member(0);
+  if (!logged_on_) end_session(web_start() ? 1 : 0, 0);
 }
 
 // --- launch answer --------------------------------------------------------------------------
@@ -253,6 +271,10 @@ void CZNBrowser::on_launch_answer(const zncore::protocol::StartAppRepRecord& r) 
   in.parameter = p.parameter;
   in.working_dir = p.working_dir;
   in.short_name = p.short_name;
+  // a folder's three option digits are the entry's three flags
+  in.folder_options[0] = r.byte1 ? u'1' : u'0';
+  in.folder_options[1] = r.byte2 ? u'1' : u'0';
+  in.folder_options[2] = r.byte3 ? u'1' : u'0';
   const c::StartProgram program = c::compose_start_program(in);
   p.start_program = program.command;
   if (start_type_ == 3) p.full_name = program.folder_items;
@@ -521,6 +543,7 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
     return;
   }
   if (!start_progress_open()) return;
+  const bool logon = progress_->kind() == 0;
   if (::IsWindowVisible(progress_->hwnd()) && !timeout_box_) {
     timeout_box_ = true;
     ::MessageBoxW(::GetDesktopWindow(), load_text(IDS_ZNBROWSER_ERR_CNTRTIMEOUT).c_str(), app_.client_title.c_str(),
@@ -528,6 +551,16 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
     timeout_box_ = false;
   }
   close_start_progress();
+  // A logon that never answered: back to the logon dialog (the end, in web start mode)
+  // rather than a hidden browser waiting for ever.
+  if (logon && !logged_on_ && !closing_) end_session(web_start() ? 1 : 0, 0);
+}
+
+void CZNBrowser::close_all_connectors() {
+  for (std::uint32_t w : connectors_.windows()) {
+    const HWND connector = window_of(w);
+    if (::IsWindow(connector)) ::PostMessageW(connector, WM_CONNECTOR_END, 0, 0);
+  }
 }
 
 // WM_USER+30: the user cancelled the start progress window (which has ended itself).

@@ -317,6 +317,9 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_USER + 73:
       connector_timeout(reinterpret_cast<HWND>(wp), lp);
       return 0;
+    case net::WM_BROWSER_MUST_CHANGE_PWD:
+      password_must_change();
+      return 0;
     case net::WM_NET_OPEN_PROXY:
       OnConnStatByStp();
       return 0;
@@ -353,6 +356,7 @@ void CZNBrowser::logon_step() {
   user_ = v.user;
   password_ = v.password;
   logon_way_ = v.logon_way;
+  logon_server_text_ = v.server_address;
   if (app_.debug == 2) {
     wchar_t title[512];
     swprintf(title, 512, L"VANT Browser - %ls", user_.c_str());
@@ -372,6 +376,7 @@ void CZNBrowser::web_logon() {
   ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
   // the record may name the server: the connection wants its dotted address
   std::wstring server = to_w(r.server);
+  logon_server_text_ = server;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
@@ -442,6 +447,10 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
   context.ini_path = app_.ini_path();
   context.debug = app_.debug;
   context.shortcut_start = app_.start_mode == zncore::EClientStartMode_Shortcut;
+  if (context.shortcut_start) {
+    const zncore::byte_buffer record = zncore::encode_shortcut_record(app_.shortcut_record);
+    context.shortcut_record.assign(record.data(), record.data() + record.used_length());
+  }
   session_->set_context(std::move(context));
   route_.gateway = net.kind == net::connection_kind::gateway;
   route_.gateway_address = net.server;
@@ -480,6 +489,7 @@ void CZNBrowser::logon_completed() {
     ::ShowWindow(hwnd(), SW_SHOW);
     ::SetForegroundWindow(hwnd());
   }
+  if (web_start()) run_web_start();
 }
 
 void CZNBrowser::refresh_completed() {
@@ -735,6 +745,7 @@ void CZNBrowser::close_request() {
 
 void CZNBrowser::logoff_and_end() {
   if (closing_) return;
+  close_all_connectors();
   if (session_ && session_->logged_on()) session_->logoff(kLogoffWaitMs);
   End(IDOK);
 }

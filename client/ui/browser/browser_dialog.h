@@ -128,6 +128,13 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   // A web start handed over by a second client (type 42): run when it is this logon's.
   void web_start_hand_over();
   static constexpr UINT kWmWebStartHandOver = WM_APP + 42;
+  // After a web logon or a web hand-over: the application's icon file first when it is
+  // missing, then the start (WM_USER+29).
+  void run_web_start();
+  // WM_USER+25: every connector of the table is told to end with the session.
+  void close_all_connectors();
+  // WM_USER+41 (logon result 11).
+  void password_must_change();
   void set_view(DWORD style);
   void context_menu(int kind);
   void about();
@@ -174,6 +181,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   // The one proxied connection (the connection code's, or the proxy dialog's test).
   proxy::proxied_connection_slot proxy_slot_;
   std::wstring server_;  // the logon's server address and port, for the proxied connection
+  std::wstring logon_server_text_;  // the server as the logon named it, before resolving
   std::uint16_t port_ = 0;
   CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
   bool closing_ = false;

@@ -212,8 +212,11 @@ TEST(LogonExchange, RefusedLogons) {
       {18, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_19_REASON", 0},
       {25, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_29_REASON", 0},
       {31, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_50_REASON", 0},
-      {2, {}, "", 0}, {5, {}, "", 0}, {13, {}, "", 0}, {15, {}, "", 0}, {16, {}, "", 0}, {32, {}, "", 0},
-      {0xffff, {}, "", 0},
+      // no text: the logon stage still ends, without a message
+      {2, {step_kind::end_logon}, "", 0},  {5, {step_kind::end_logon}, "", 0},
+      {13, {step_kind::end_logon}, "", 0}, {15, {step_kind::end_logon}, "", 0},
+      {16, {step_kind::end_logon}, "", 0}, {32, {step_kind::end_logon}, "", 0},
+      {0xffff, {step_kind::end_logon}, "", 0},
   };
   for (const Case& c : cases) {
     diag_capture log;
@@ -280,9 +283,10 @@ TEST(LogonExchange, RefusedWebLogons) {
       {30, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_43_REASON"},
       {11, {step_kind::change_password}, ""},
       {17, {step_kind::show_error}, "IDS_CONNECT_ERROR_2_26_REASON"},
-      {1, {}, ""},   // shows a text after the interactive logon only
-      {18, {}, ""},
-      {31, {}, ""},
+      {1, {step_kind::end_logon}, ""},  // shows a text after the interactive logon only
+      {18, {step_kind::end_logon}, ""},
+      {31, {step_kind::end_logon}, ""},
+      {2, {step_kind::end_logon}, ""},
   };
   for (const Case& c : cases) {
     auto s = settings();
