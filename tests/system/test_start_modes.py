@@ -68,7 +68,7 @@ def client(dist, workdir, programs, driver):
     yield c
     for line in c.connector_windows():
         cells = line.split("\t")
-        driver("command", "--title", cells[3] if len(cells) > 3 else "", "--cmd", "2", check=False, timeout=10)
+        driver("command", "--title", cells[3] if len(cells) > 3 else "", "--cmd", "1", check=False, timeout=10)
     end_clients(programs, driver, TIMEOUT)
     run_wine("reg", "delete", CONTROL_KEY, "/f", check=False)
 
