@@ -439,8 +439,12 @@ void net_session::on_packet(zncore::bucket* head) {
           {r.result, !r.text1.empty(), r.value1, r.value2, !r.text4.empty()});
       znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
                  static_cast<unsigned>(refusal));
-      if (refusal == 0) ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
-      else ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
+      if (refusal == 0) {
+        handover_scope offered(launch_answers_, &r);
+        ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
+      } else {
+        ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
+      }
       break;
     }
     case eCmdOnlineUsers:

@@ -98,6 +98,16 @@ def choose_download_folder(client, count):
     raise AssertionError("no folder chosen")
 
 
+def wait_zorder(client, expected):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        got = client.driver("zorder", "--title", BROWSER_TITLE, "--timeout", T_MS).stdout.strip()
+        if got == expected or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)  # the browser's z-order changes asynchronously
+    assert got == expected
+
+
 @pytest.fixture
 def chosen():
     """Folders the tests' downloads went to, emptied of what they put there afterwards."""
@@ -138,6 +148,25 @@ def test_download_of_a_file_and_of_a_folder_tree(client, agent, workdir, chosen)
         assert client.outcome() == "The download failed."
         assert not [p for p in server.packets if p.command == sim.CMD_UPLOAD_RESULT]
         server.assert_clean()
+
+
+def test_download_whose_path_would_leave_the_chosen_folder_is_refused(client, agent, workdir):
+    """The server names the remote path, and its last name becomes the local one: a last
+    folder ".." would put the tree beside the chosen folder. The client refuses it before it
+    asks for a folder, says the download failed, and writes nothing."""
+    remote = workdir / "remote"
+    remote_tree(remote)
+    with serve() as server:
+        client.start(server.port)
+        logged_on(client)
+        server.send(sim.CMD_DOWNLOAD_FILE, task(4, agent.port, winpath(remote / "tree") + "\\..\\"))
+        assert client.outcome() == "The download failed."
+        client.wait_log("file transfer|task:4|download refused")
+        assert "|folder browser|" not in client.log()
+        assert "task:4|download|result" not in client.log()  # the agent was never asked
+    # the tree's parent holds report.txt: no copy of it anywhere in the user's folders
+    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    assert not list(users.rglob("report.txt")) and not list(users.rglob("a.txt"))
 
 
 def test_cancelled_folder_choice_ends_the_download_without_a_word(client, agent, workdir):
@@ -205,6 +234,13 @@ def test_download_through_the_gateways_relay(client, agent, workdir, answers, ch
     with serve(relay_answers=answers) as server, sim.GatewayFront(server) as gw:
         client.start(gw.port, mode=1)
         logged_on(client)
+        refused = answers != [b"0000"]
+        if refused:
+            # a print job's status window puts the browser above every other window
+            w = sim.Writer()
+            sim.enc_print_status(w, "job.pdf", 0)
+            server.send(sim.CMD_PRINT_STATUS, w.value())
+            wait_zorder(client, "topmost")
         server.send(sim.CMD_DOWNLOAD_FILE, task(5, agent.port, winpath(remote / "report.txt")))
         server.wait_until(lambda: server.relays, timeout=TIMEOUT)
         assert server.relays == [("127.0.0.1", int(agent.port))]
@@ -217,6 +253,8 @@ def test_download_through_the_gateways_relay(client, agent, workdir, answers, ch
             # a refusal ends the transfer silently: no folder is asked for
             client.wait_log("file transfer|task:5|no relay to the agent")
             assert "|folder browser|" not in client.log()
+            # and the refusal took that state off it
+            wait_zorder(client, "normal")
         server.assert_clean()
 
 
