@@ -25,7 +25,6 @@
 //   zndriver windows                                 lists visible top-level windows:
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen
-//   zndriver zorder     WINDOW                       prints "topmost" or "normal"
 //   zndriver post       WINDOW --msg N [--wparam N] [--lparam N]
 //                                                    posts a message to the window
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
@@ -364,14 +363,6 @@ int ScreenshotVerb(const Context& c) {
   return 0;
 }
 
-int ZOrderVerb(const Context& c) {
-  HWND w = nullptr;
-  if (int rc = Target(c, false, &w)) return rc;
-  const bool topmost = (::GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-  Write(stdout, topmost ? "topmost\n" : "normal\n");
-  return 0;
-}
-
 int PostVerb(const Context& c) {
   const std::optional<long> msg = c.options.Number(L"msg");
   if (!msg) return Usage("post needs --msg N");
@@ -433,7 +424,6 @@ const Verb kVerbs[] = {
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
     {L"windows", WindowsVerb, {}},
     {L"screenshot", ScreenshotVerb, {L"out"}},
-    {L"zorder", ZOrderVerb, {ZN_WINDOW_OPTIONS}},
     {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
     {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
 };

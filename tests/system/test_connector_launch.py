@@ -428,9 +428,10 @@ GARBAGE = str(0x41414140)
 
 def test_stray_messages_from_another_process_change_nothing(launch, server, programs):
     """The browser's window handle is published to every process of the desktop. Messages
-    whose wParam only the client's own threads may fill (a record pointer, a packet chain, a
-    connector window to end) are posted by a stranger with made-up values: the client ignores
-    them, ends no other program's process, and goes on with the start under way."""
+    whose parameters only the client's own threads may fill (a record pointer, a packet chain,
+    a connector window to end, a transfer's choice, a printer and form) are posted by a
+    stranger with made-up values: the client ignores them, ends no other program's process,
+    and goes on with the start under way."""
     other = programs.start(WIN_BUILD / "tests" / "guidemo" / "guidemo.exe")
     other_window = launch.driver("wait", "--title", "ZN GUI Demo", "--timeout", str(TIMEOUT * 1000)).stdout.strip()
     launch.start(server.port)
@@ -446,11 +447,15 @@ def test_stray_messages_from_another_process_change_nothing(launch, server, prog
         (WM_CONNECTOR_TIMEOUT, str(int(other_window, 16)), "2"),  # another program's window
         (WM_CONNECTOR_TIMEOUT, GARBAGE, "2"),
         (WM_CONNECTOR_TIMEOUT, "0", "1"),                         # no progress window ran out
+        (1024 + 91, "6", GARBAGE),                                # a transfer's folder choice
+        (1024 + 94, GARBAGE, GARBAGE),                            # the paper dialog's printer and form
     ]
     for msg, wparam, lparam in posts:
         launch.driver("post", *browser, "--msg", str(msg), "--wparam", wparam, "--lparam", lparam)
-    launch.wait_log("connector_timeout|reason:1")  # the last one posted
+    launch.wait_log("WM_USER+94 the print worker did not send; ignored")  # the last one posted
     added = launch.log()[len(before):]
+    assert "WM_USER+91 no transfer thread sent; ignored" in added, added
+    assert "|folder browser|" not in added
     assert "WM_USER+28 without a launch answer of this process; ignored" in added, added
     assert "WM_USER+50 with a chain no receive thread sent" in added, added
     assert added.count("is no connector of this browser; ignored") == 2, added

@@ -117,10 +117,10 @@ bool open_relay(const transfer_route& route, const ft::transfer_params& p, HWND 
     const auto value = ft::relay_answer(std::string_view(buffer, static_cast<std::size_t>(have)));
     if (value && *value >= 0) return true;
     if (value) {
-      znlog::log("file transfer|the gateway has not opened the relay|answer:%ld", *value);
-      if (browser)
-        ::SetWindowPos(browser, HWND_NOTOPMOST, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+      const bool lowered = browser && ::SetWindowPos(browser, HWND_NOTOPMOST, 0, 0, 0, 0,
+                                                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+      znlog::log("file transfer|the gateway has not opened the relay|answer:%ld%s", *value,
+                 lowered ? "|the browser is no longer top-most" : "");
     }
   }
   return false;
