@@ -268,3 +268,21 @@ def test_a_window_mapping_made_by_someone_else_is_left_alone(browser, server, wo
     browser.wait_log("CZNBrowser::logon_completed")
     assert "CZNBrowser::OnInitDialog|g_mapping_cmw == NULL|CreateFileMapping fails" in browser.log()
     assert run_wine(exe, "read").stdout.strip() == "0"
+
+
+def test_no_shortcut_for_an_entry_whose_name_would_leave_the_desktop(browser):
+    """The shortcut's file is named after the server's entry: a name that climbs out of the
+    desktop folder gets no shortcut at all."""
+    catalogue = (sim.Catalogue()
+                 .application("Text Editor", "Edit plain text files", "editor.ico")
+                 .desktop("..\\escaped", "A name that climbs"))
+    script = sim.Script(catalogue=catalogue, icons=sim.icons_for(catalogue), users={"alice": PASSWORD},
+                        start_app=None)
+    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    with sim.PlatformServer(script) as server:
+        browser.start(server.port)
+        browser.show_page(5)
+        browser.open(5, 0)  # selects the entry (and asks for its start)
+        browser.driver("command", "--title", BROWSER_TITLE, "--cmd", SHORTCUT_DESKTOP_CMD)
+        browser.wait_log("CZNBrowser::make_shortcut|..\\escaped|no plain file name; no shortcut")
+    assert not list(users.rglob("escaped.lnk"))
