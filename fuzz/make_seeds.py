@@ -453,6 +453,17 @@ def relay_answer_seeds():
     seed(t, "huge-number.txt", "123456789012345678901234567890")
 
 
+def transfer_target_seeds():
+    t = "fuzz_transfer_target"
+    # first byte: 0 a file, 1 a folder; then the remote path the server sends
+    seed(t, "file.txt", "\x00C:\\data\\report.txt")
+    seed(t, "folder.txt", "\x01C:\\data\\logs\\")
+    seed(t, "slash-dot-dot.txt", "\x00a/../../e.exe")
+    seed(t, "dot-dot-folder.txt", "\x01C:\\x\\..\\")
+    seed(t, "device-and-stream.txt", "\x00C:\\x\\nul.txt:hidden")
+    seed(t, "trailing-dots.txt", "\x01C:\\x\\... \\")
+
+
 def icon_file_seeds():
     t = "fuzz_icon_file"
 
@@ -870,7 +881,8 @@ def main():
                  bucket_stream_seeds, byte_buffer_seeds, cntr_seeds, connector_args_seeds, start_records_seeds, filestream_seeds,
                  relay_answer_seeds, icon_file_seeds, protocol_records_seeds, catalogue_seeds, print_data_seeds,
                  print_rules_seeds, packet_assembler_seeds, http_connect_seeds, socks5_seeds, proxy_text_seeds,
-                 zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds):
+                 zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds,
+                 transfer_target_seeds):
         make()
     for target in sorted(_written):
         n = len(_written[target])

@@ -103,7 +103,10 @@ void window_host::deliver(bucket* head, bool sync) {
     zncore::release_chain(buckets(), head);
     return;
   }
+  mailbox_.offer_sent(head);
   ::SendMessageW(wnd_, WM_NET_PACKET, reinterpret_cast<WPARAM>(head), 0);
+  // not taken (the window went away meanwhile): still ours
+  if (mailbox_.withdraw_sent(head)) zncore::release_chain(buckets(), head);
 }
 
 void window_host::set_final_exit() { ::PostMessageW(wnd_, WM_NET_SET_FINAL_EXIT, 1, 0); }

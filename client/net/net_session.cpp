@@ -444,8 +444,12 @@ void net_session::on_packet(zncore::bucket* head) {
                   : zncore::cntr::launch_gate_text({r.result, false, 0, 0, false});
       znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
                  static_cast<unsigned>(refusal));
-      if (refusal == 0) ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
-      else ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
+      if (refusal == 0) {
+        handover_scope offered(launch_answers_, &r);
+        ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
+      } else {
+        ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
+      }
       break;
     }
     case eCmdOnlineUsers:

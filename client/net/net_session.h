@@ -23,6 +23,7 @@
 
 #include "net/bulk_packets.h"
 #include "net/connection.h"
+#include "net/local_handover.h"
 #include "net/program_update.h"
 #include "net/security_check.h"
 #include "filetransfer/transfer_rules.h"
@@ -141,6 +142,8 @@ class net_session {
   const std::string& server() const { return server_; }
   std::uint16_t port() const { return port_; }
   connection_kind connection_mode() const { return logon_.connection; }
+  // WM_USER+28's record: taken only when this session is sending it (see local_handover.h).
+  bool claim_launch_answer(WPARAM w) noexcept { return launch_answers_.claim(reinterpret_cast<const void*>(w)); }
 
  private:
   void on_packet(zncore::bucket* head);
@@ -186,6 +189,7 @@ class net_session {
   bool start_icon_pending_ = false;  // a web start waits for its icon file
   zncore::protocol::catalogue apps_;
   logon_facts facts_;
+  local_handover launch_answers_;
 };
 
 // The resource id of a text named by its key ("IDS_..."), 0 when unknown.

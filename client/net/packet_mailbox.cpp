@@ -151,6 +151,13 @@ void packet_mailbox::wake_taken() noexcept {
   wake_pending_.store(false, std::memory_order_relaxed);
 }
 
+bool packet_mailbox::claim_sent(WPARAM w) noexcept {
+  if (sent_.claim(reinterpret_cast<const void*>(w))) return true;
+  znlog::log("OnTaskRecvd|WM_USER+50 with a chain no receive thread sent|%lu; ignored",
+             static_cast<unsigned long>(w));
+  return false;
+}
+
 bool packet_mailbox::next_batch() noexcept {
   batch_.clear();
   next_ = 0;

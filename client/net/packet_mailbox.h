@@ -6,7 +6,10 @@
 // receive path at a few thousand packets a second.
 //
 // Command 128 is still sent (WM_USER+50 with the chain in wParam): its handler first takes
-// the packets queued before it, then handles it, and the receive thread waits meanwhile.
+// the packets queued before it, then handles it, and the receive thread waits meanwhile. Any
+// process can send the window WM_USER+50 with a made-up wParam, so the chain is taken only
+// when the receive thread offered it just before its send (see local_handover.h); a chain the
+// window did not take goes back to the pool on the receive thread.
 //
 // A per-packet handler may pump messages (a modal dialog). The packets it has not reached
 // yet are then taken by the nested WM_USER+50 in the same order, so before handing a packet
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "buffers/bucket.h"
+#include "net/local_handover.h"
 #include "win/handles/handles.h"
 
 namespace znclient::net {
@@ -72,13 +76,18 @@ class packet_mailbox {
       if (next_ < batch_.size() && !wake_pending_.load(std::memory_order_acquire) && may_pump(head)) ensure_wake();
       handle(head);
     }
-    if (w != 0) handle(reinterpret_cast<zncore::bucket*>(w));
+    if (w != 0 && claim_sent(w)) handle(reinterpret_cast<zncore::bucket*>(w));
     flush_returns();
   }
   template <typename F>
   void receive(WPARAM w, F&& handle) {
     receive(w, std::forward<F>(handle), [](const zncore::bucket*) { return true; });
   }
+
+  // Receive thread, around the send of a chain in wParam: offered before, withdrawn after;
+  // withdraw_sent() is true when the window did not take it (the caller still owns it).
+  void offer_sent(zncore::bucket* head) { sent_.offer(head); }
+  bool withdraw_sent(zncore::bucket* head) noexcept { return sent_.withdraw(head); }
 
   // Receive thread, between receives: while more than `room` bytes wait for the window,
   // waits until it takes them or `abort` is set, so a window that falls behind holds the
@@ -108,6 +117,8 @@ class packet_mailbox {
   // Buckets given back by handlers before they go to the pool together.
   static constexpr std::size_t kReturnBatch = 1024;
   void wake_taken() noexcept;
+  // The sent chain `w` when the receive thread offered it; logs anything else.
+  bool claim_sent(WPARAM w) noexcept;
   // Reads the first line and the links of the next packets, all together: the receive
   // thread wrote them, and reading one packet at a time waited for each line in turn.
   void touch_ahead() noexcept {
@@ -142,6 +153,7 @@ class packet_mailbox {
   bool receiver_waits_ = false;            // under mu_: the receive thread waits for taken_
   bool deferred_ = false;                  // under mu_: queued packets wait for their wake-up
   std::atomic<bool> wake_pending_{false};  // changed under mu_
+  local_handover sent_;                    // the chain of a send in flight
   // The window thread's share: taken from incoming_ in one swap, handed over from next_ on.
   std::vector<zncore::bucket*> batch_;
   std::size_t next_ = 0;

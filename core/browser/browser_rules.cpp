@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "filestream/file_stream.h"
+
 namespace zncore::browser {
 
 int start_page(std::int32_t def_app_type) {
@@ -67,6 +69,19 @@ std::u16string user_name_hex(std::u16string_view user) {
     }
   }
   return out;
+}
+
+std::optional<std::u16string> shortcut_file_name(std::u16string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::u16string file(name);
+  file += u".lnk";
+  // The rule looks only at ASCII characters (separators, dots, spaces, ":", device names);
+  // any other character stands in as a letter, so a name of any script is judged the same.
+  std::string probe;
+  probe.reserve(file.size());
+  for (char16_t c : file) probe += c < 0x80 ? static_cast<char>(c) : 'x';
+  if (!filestream::IsPlainName(probe)) return std::nullopt;
+  return file;
 }
 
 std::u16string shortcut_arguments(std::u16string_view name, std::int32_t type_code,

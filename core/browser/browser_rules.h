@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ std::int32_t shortcut_type_code(int kind, std::int32_t save_pwd);
 // The icon index inside client.exe for kinds 3, 4 and 5; -1 for the kinds that use their
 // icon file.
 int shortcut_program_icon(int kind);
+
+// The file name of an entry's shortcut, name + ".lnk", made in a folder of ours (the desktop,
+// the start menu). The server names the entry, so the file name must be a plain name by the
+// rule every server-given name follows (filestream::IsPlainName: no separator, drive, "..",
+// device, stream, trailing dot or space): nothing when it is not, and no shortcut is made.
+std::optional<std::u16string> shortcut_file_name(std::u16string_view name);
 
 // The user name as "%02X" per byte of its UTF-16LE units, low byte first.
 std::u16string user_name_hex(std::u16string_view user);

@@ -137,6 +137,11 @@ NameError SplitReceivedName(std::string_view name, std::string_view target,
   return NameError::None;
 }
 
+bool IsPlainName(std::string_view name) {
+  std::vector<std::string> parts;
+  return SplitReceivedName(name, {}, parts) == NameError::None && parts.size() == 1 && parts[0] == name;
+}
+
 bool AppendDirectoryRecord(std::string_view name, std::uint32_t attributes, Bytes& out) {
   if (!SendableName(name) || (attributes & kAttrDirectory) == 0) return false;
   PutRecord(0, attributes, 0, name, out);

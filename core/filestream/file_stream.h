@@ -55,6 +55,12 @@ const char* NameErrorText(NameError e);
 NameError SplitReceivedName(std::string_view name, std::string_view target,
                             std::vector<std::string>& components);
 
+// One name the server gives for a single file or folder that we make below a folder of our
+// own (a download's target, a shortcut's file): the same check, as a plain name. True when
+// `name` is exactly one component: not empty, no separator, drive, "." or "..", device name,
+// ":" stream, trailing dot or space, nor a character Windows refuses.
+bool IsPlainName(std::string_view name);
+
 // ---- encoders ----
 // Each appends the 4-byte length and the record to `out` and returns true, or returns false and
 // appends nothing: a name that is empty, holds a NUL or is longer than the bound; a file whose

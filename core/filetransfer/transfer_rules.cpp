@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "filestream/file_stream.h"
+
 namespace zncore::filetransfer {
 
 kind download_kind(std::string_view remote_path) {
@@ -9,12 +11,12 @@ kind download_kind(std::string_view remote_path) {
 }
 
 std::string file_name_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of('\\');
+  const std::size_t cut = path.find_last_of("\\/");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 std::string last_folder_name(std::string_view path) {
-  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   return file_name_of(path);
 }
 
@@ -24,10 +26,16 @@ std::string with_trailing_backslash(std::string_view path) {
   return out;
 }
 
-std::string download_target(std::string_view folder, std::string_view remote_path, kind what) {
-  const std::string base = with_trailing_backslash(folder);
-  if (what == kind::file) return base + file_name_of(remote_path);
-  return base + last_folder_name(remote_path) + "\\";
+std::optional<std::string> download_name(std::string_view remote_path, kind what) {
+  std::string name = what == kind::file ? file_name_of(remote_path) : last_folder_name(remote_path);
+  if (!filestream::IsPlainName(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> download_target(std::string_view folder, std::string_view remote_path, kind what) {
+  const auto name = download_name(remote_path, what);
+  if (folder.empty() || !name) return std::nullopt;
+  return with_trailing_backslash(folder) + *name + (what == kind::file ? "" : "\\");
 }
 
 std::string upload_target(std::string_view remote_folder, std::string_view source, kind what) {

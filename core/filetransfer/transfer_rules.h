@@ -26,16 +26,21 @@ struct transfer_params {
 // A download of a path ending in "\" is a folder tree; anything else one file.
 kind download_kind(std::string_view remote_path);
 
-// The text after the last "\" (the whole text without one).
+// The text after the last "\" or "/" (the whole text without one).
 std::string file_name_of(std::string_view path);
-// The text between the last two "\" of a folder path that ends in "\" (else its last name).
+// The text between the last two separators of a folder path that ends in one (else its last
+// name).
 std::string last_folder_name(std::string_view path);
 // The path with a trailing "\" ("C:\" keeps its one; an empty path stays empty).
 std::string with_trailing_backslash(std::string_view path);
 
 // Where a download goes below the chosen folder (which ends in "\"): the file's name, or the
-// remote folder's last name as a new subfolder ending in "\".
-std::string download_target(std::string_view folder, std::string_view remote_path, kind what);
+// remote folder's last name as a new subfolder ending in "\". The server names that last
+// name, so it must be a plain name (filestream::IsPlainName): nothing when it is not ("..",
+// ".", a drive, a device, a stream...), and the download is refused.
+std::optional<std::string> download_target(std::string_view folder, std::string_view remote_path, kind what);
+// That last name alone, or nothing when it is no plain name (checked before the user is asked).
+std::optional<std::string> download_name(std::string_view remote_path, kind what);
 // Where an upload goes below the remote folder: the source file's name, or the source
 // folder's last name ending in "\".
 std::string upload_target(std::string_view remote_folder, std::string_view source, kind what);

@@ -14,7 +14,7 @@ import pytest
 from client_logon import (BROWSER_TITLE, CLIENT_TITLE, EXIT_CMD, HIDDEN, STATUS_ID, answer_close_question,
                           ClientFolder, browser_item_data, browser_menu, browser_rows, client_in_copy,
                           list_id, prepare_logon)
-from conftest import TIMEOUT
+from conftest import TIMEOUT, run_wine, winpath
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
@@ -220,3 +220,69 @@ def test_desktop_shortcut_round_trip_through_a_shortcut_start(browser, server, s
     start = server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT, count=2)
     assert (start.fields["name"], start.fields["mode"], start.fields["flag"]) == ("Full desktop", 5, 1)
     assert PASSWORD not in browser.log()
+
+
+SQUATTER = r"""
+#include <windows.h>
+#include <cstdio>
+#include <cwchar>
+// "hold": makes the name the browser publishes its window under, with the value 0, writes
+// "ready" to the file named next and keeps it. "read": prints what the mapping holds.
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* name = L"Global\\ClntMainWnd{91D51700-E7D5-4dd8-8C3F-A7A5C9E15EF2}";
+  if (argc == 2 && wcscmp(argv[1], L"read") == 0) {
+    HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    const volatile DWORD* v = m ? static_cast<const volatile DWORD*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4)) : nullptr;
+    if (!v) return 1;
+    printf("%lu\n", static_cast<unsigned long>(*v));
+    return 0;
+  }
+  if (argc != 3) return 2;
+  HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name);
+  volatile DWORD* v = m ? static_cast<volatile DWORD*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 4)) : nullptr;
+  if (!v) return 1;
+  *v = 0;
+  FILE* f = _wfopen(argv[2], L"w");
+  if (!f) return 1;
+  fputs("ready\n", f);
+  fclose(f);
+  Sleep(INFINITE);
+}
+"""
+
+
+def test_a_window_mapping_made_by_someone_else_is_left_alone(browser, server, workdir, mingw_cxx):
+    """The browser publishes its window for later starts of the client; when the name is
+    already taken by another program, the browser logs it and writes nothing into it."""
+    import subprocess
+    source, exe, ready = workdir / "squatter.cpp", workdir / "squatter.exe", workdir / "ready.txt"
+    source.write_text(SQUATTER, encoding="ascii")
+    subprocess.run([mingw_cxx, "-municode", "-static", "-static-libgcc", "-static-libstdc++", str(source),
+                    "-o", str(exe)], check=True, timeout=120)
+    browser.programs.start(exe, "hold", winpath(ready))
+    deadline = time.monotonic() + TIMEOUT
+    while not ready.exists():
+        assert time.monotonic() < deadline, "the mapping was not made"
+        time.sleep(0.1)  # polling a file the helper writes
+    browser.start(server.port)
+    browser.wait_log("CZNBrowser::logon_completed")
+    assert "CZNBrowser::OnInitDialog|g_mapping_cmw == NULL|CreateFileMapping fails" in browser.log()
+    assert run_wine(exe, "read").stdout.strip() == "0"
+
+
+def test_no_shortcut_for_an_entry_whose_name_would_leave_the_desktop(browser):
+    """The shortcut's file is named after the server's entry: a name that climbs out of the
+    desktop folder gets no shortcut at all."""
+    catalogue = (sim.Catalogue()
+                 .application("Text Editor", "Edit plain text files", "editor.ico")
+                 .desktop("..\\escaped", "A name that climbs"))
+    script = sim.Script(catalogue=catalogue, icons=sim.icons_for(catalogue), users={"alice": PASSWORD},
+                        start_app=None)
+    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    with sim.PlatformServer(script) as server:
+        browser.start(server.port)
+        browser.show_page(5)
+        browser.open(5, 0)  # selects the entry (and asks for its start)
+        browser.driver("command", "--title", BROWSER_TITLE, "--cmd", SHORTCUT_DESKTOP_CMD)
+        browser.wait_log("CZNBrowser::make_shortcut|..\\escaped|no plain file name; no shortcut")
+    assert not list(users.rglob("escaped.lnk"))

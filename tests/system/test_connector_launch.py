@@ -463,3 +463,53 @@ def test_connector_settings_open_from_the_browser_and_keep_their_minimum(launch,
     launch.driver("closed", *setup)
     assert launch.ini_value("TimeOut_Cntr").strip() == "180000"
     assert launch.ini_value("CntrResolution").strip() == "1"
+
+
+WM_LAUNCH_ANSWER = 1024 + 28
+WM_PACKET = 1024 + 50
+GARBAGE = str(0x41414140)
+
+
+def test_stray_messages_from_another_process_change_nothing(launch, server, programs):
+    """The browser's window handle is published to every process of the desktop. Messages
+    whose parameters only the client's own threads may fill (a record pointer, a packet chain,
+    a connector window to end, a transfer's choice, a printer and form) are posted by a
+    stranger with made-up values: the client ignores them, ends no other program's process,
+    and goes on with the start under way."""
+    other = programs.start(WIN_BUILD / "tests" / "guidemo" / "guidemo.exe")
+    other_window = launch.driver("wait", "--title", "ZN GUI Demo", "--timeout", str(TIMEOUT * 1000)).stdout.strip()
+    launch.start(server.port)
+    launch.open(0, 0)
+    launch.connector_state("127.0.0.2")
+    launch.driver("wait", "--title", PROGRESS, "--timeout", str(TIMEOUT * 1000))
+    before = launch.log()
+
+    browser = ["--title", BROWSER_TITLE, "--hidden", "1", "--timeout", str(TIMEOUT * 1000)]
+    posts = [
+        (WM_LAUNCH_ANSWER, GARBAGE, "0"),
+        (WM_PACKET, GARBAGE, "0"),
+        (WM_CONNECTOR_TIMEOUT, str(int(other_window, 16)), "2"),  # another program's window
+        (WM_CONNECTOR_TIMEOUT, GARBAGE, "2"),
+        (WM_CONNECTOR_TIMEOUT, "0", "1"),                         # no progress window ran out
+        (1024 + 91, "6", GARBAGE),                                # a transfer's folder choice
+        (1024 + 94, GARBAGE, GARBAGE),                            # the paper dialog's printer and form
+    ]
+    for msg, wparam, lparam in posts:
+        launch.driver("post", *browser, "--msg", str(msg), "--wparam", wparam, "--lparam", lparam)
+    launch.wait_log("WM_USER+94 the print worker did not send; ignored")  # the last one posted
+    added = launch.log()[len(before):]
+    assert "WM_USER+91 no transfer thread sent; ignored" in added, added
+    assert "|folder browser|" not in added
+    assert "WM_USER+28 without a launch answer of this process; ignored" in added, added
+    assert "WM_USER+50 with a chain no receive thread sent" in added, added
+    assert added.count("is no connector of this browser; ignored") == 2, added
+    assert "TerminateProcess" not in added and "OpenProcess" not in added
+
+    # the other program, the start's progress window and the connector are all still there
+    assert other.proc.poll() is None
+    launch.driver("wait", "--title", "ZN GUI Demo", "--timeout", "2000")
+    launch.driver("wait", "--title", PROGRESS, "--timeout", "2000")
+    assert launch.connector_windows()
+    # and the client still serves its connector: Cancel asks it to end
+    launch.driver("click", "--title", PROGRESS, "--id", "2", "--timeout", str(TIMEOUT * 1000))
+    launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))

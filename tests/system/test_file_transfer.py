@@ -140,6 +140,25 @@ def test_download_of_a_file_and_of_a_folder_tree(client, agent, workdir, chosen)
         server.assert_clean()
 
 
+def test_download_whose_path_would_leave_the_chosen_folder_is_refused(client, agent, workdir):
+    """The server names the remote path, and its last name becomes the local one: a last
+    folder ".." would put the tree beside the chosen folder. The client refuses it before it
+    asks for a folder, says the download failed, and writes nothing."""
+    remote = workdir / "remote"
+    remote_tree(remote)
+    with serve() as server:
+        client.start(server.port)
+        logged_on(client)
+        server.send(sim.CMD_DOWNLOAD_FILE, task(4, agent.port, winpath(remote / "tree") + "\\..\\"))
+        assert client.outcome() == "The download failed."
+        client.wait_log("file transfer|task:4|download refused")
+        assert "|folder browser|" not in client.log()
+        assert "task:4|download|result" not in client.log()  # the agent was never asked
+    # the tree's parent holds report.txt: no copy of it anywhere in the user's folders
+    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    assert not list(users.rglob("report.txt")) and not list(users.rglob("a.txt"))
+
+
 def test_cancelled_folder_choice_ends_the_download_without_a_word(client, agent, workdir):
     remote = workdir / "remote"
     remote_tree(remote)
@@ -217,6 +236,10 @@ def test_download_through_the_gateways_relay(client, agent, workdir, answers, ch
             # a refusal ends the transfer silently: no folder is asked for
             client.wait_log("file transfer|task:5|no relay to the agent")
             assert "|folder browser|" not in client.log()
+            # and the browser does not stay above the user's windows (a print job's status
+            # window may have put it there; under Wine the browser's top-most state does not
+            # show in its extended style, so the client's word is what the test can see)
+            client.wait_log("the gateway has not opened the relay|answer:-1|the browser is no longer top-most")
         server.assert_clean()
 
 

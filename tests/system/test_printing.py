@@ -364,6 +364,36 @@ def test_named_form_on_a_built_in_paper_is_refused(client):
         assert not (client.folder / "foxitpdfrd_enu" / "pdfreader-calls.txt").exists()
 
 
+def test_cancelled_paper_dialog_ends_the_job_and_the_next_one_prints(client):
+    """A form the user cannot settle must not hold the print worker: Cancel, Escape and the
+    close box each end the job with a log line, and the job behind it prints."""
+    out = queue_output()
+    pms = ["--title", "Custom Paper", "--timeout", T_MS]
+    ways = [
+        ["click", *pms, "--id", "2"],
+        ["post", *pms, "--msg", "256", "--wparam", "27"],       # WM_KEYDOWN, Escape
+        ["post", *pms, "--msg", "274", "--wparam", "0xF060"],   # WM_SYSCOMMAND, SC_CLOSE
+    ]
+    with serve() as server:
+        client.install_reader()
+        client.start(server.port, PrintMode=0)
+        client.wait_log("CZNBrowser::logon_completed")
+        for n, way in enumerate(ways, 1):
+            send_form_job(client, server, "Label 10x5")
+            if n == 1:  # OK cannot settle it
+                client.driver("click", *pms, "--id", "1")
+                client.driver("msgbox", "--owner-title", "Custom Paper", "--timeout", T_MS, "--press", "OK")
+            client.driver(*way)
+            client.driver("closed", *pms)
+            client.wait_log("eCmdSendPrintData|CDlgPms cancelled|the job ends", count=n)
+        server.send(sim.CMD_SEND_PRINT_DATA, body(sim.enc_print_data, "next.pdf", sim.make_pdf("the next job"),
+                                                  paper_mode=1, paper_size=9))
+        calls = client.reader_calls()
+        assert len(calls) == 1 and calls[0].startswith("print|ZNPDF|"), calls
+        assert "the next job" in queue_text(out)
+        assert not (client.folder / "userform.ini").exists()
+
+
 def test_mini_reader_download_is_registered_and_used(client):
     doc = sim.make_pdf("mini reader")
     files = {"AcroRd32.exe": READER.read_bytes(), "AcroRd32.dll": b"library"}

@@ -79,7 +79,9 @@ struct relay_socket {
 // The gateway's relay to the agent: connect, ask, read the answer in 2-second slices until its
 // value says open. A refusal only keeps the reading going (the gateway may still open it);
 // an error, a closed connection or no opening within the bound ends the transfer silently.
-bool open_relay(const transfer_route& route, const ft::transfer_params& p,
+// A refusal also takes the top-most state off the browser (a status window may have set it),
+// so nothing of ours stays above the user's windows while the transfer waits or ends.
+bool open_relay(const transfer_route& route, const ft::transfer_params& p, HWND browser,
                 const std::atomic<bool>& stopping, relay_socket& out, std::string& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -113,7 +115,12 @@ bool open_relay(const transfer_route& route, const ft::transfer_params& p,
     have += n;
     const auto value = ft::relay_answer(std::string_view(buffer, static_cast<std::size_t>(have)));
     if (value && *value >= 0) return true;
-    if (value) znlog::log("file transfer|the gateway has not opened the relay|answer:%ld", *value);
+    if (value) {
+      const bool lowered = browser && ::SetWindowPos(browser, HWND_NOTOPMOST, 0, 0, 0, 0,
+                                                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+      znlog::log("file transfer|the gateway has not opened the relay|answer:%ld%s", *value,
+                 lowered ? "|the browser is no longer top-most" : "");
+    }
   }
   return false;
 }
@@ -126,6 +133,7 @@ bool ask_browser(transfers::shared& sh, WPARAM request, transfer_choice* choice)
     browser = sh.browser;
   }
   if (sh.stopping || !browser) return false;
+  net::handover_scope offered(transfer_choices, choice);
   ::SendMessageW(browser, WM_BROWSER_TRANSFER, request, reinterpret_cast<LPARAM>(choice));
   return true;
 }
@@ -140,16 +148,26 @@ void run_transfer(const std::shared_ptr<transfers::shared>& sh, ft::transfer_par
     std::string host = p.agent_host, port = std::to_string(p.agent_port);
     unsigned int socket = static_cast<unsigned int>(INVALID_SOCKET);
     bool connected = true;
-    if (route.gateway) {
-      connected = open_relay(route, p, sh->stopping, relay, host);
+    const bool download = p.dir == ft::direction::download;
+    const bool refused = download && !ft::download_name(p.remote_path, p.what);
+    if (route.gateway && !refused) {
+      HWND browser;
+      {
+        std::lock_guard<std::mutex> lock(sh->mu);
+        browser = sh->browser;
+      }
+      connected = open_relay(route, p, browser, sh->stopping, relay, host);
       port = std::to_string(route.gateway_port);
       socket = static_cast<unsigned int>(relay.s.get());
     }
-    if (!connected) {
+    if (refused) {
+      // the server's path would put the file somewhere else than the folder the user chooses
+      znlog::log("file transfer|task:%u|download refused|the remote name is no plain name", p.task_id);
+      ask_browser(*sh, kDownloadFailed, nullptr);
+    } else if (!connected) {
       znlog::log("file transfer|task:%u|no relay to the agent", p.task_id);
     } else {
       agent.SetAgentSite(host, port);
-      const bool download = p.dir == ft::direction::download;
       transfer_choice choice;
       if (ask_browser(*sh, download ? kChooseFolder : kChooseSource, &choice) && choice.chosen &&
           !choice.path.empty()) {
@@ -159,9 +177,9 @@ void run_transfer(const std::shared_ptr<transfers::shared>& sh, ft::transfer_par
         t_progress = &shown;
         int ok = 0;
         if (download) {
-          std::string target = ft::download_target(local, p.remote_path, p.what);
-          ok = agent.FilesCopy(p.remote_path, target, 0, p.what == ft::kind::folder ? 1 : 0, socket,
-                               &hooks);
+          if (auto target = ft::download_target(local, p.remote_path, p.what))
+            ok = agent.FilesCopy(p.remote_path, *target, 0, p.what == ft::kind::folder ? 1 : 0, socket,
+                                 &hooks);
         } else {
           std::string source = local;
           std::string target = ft::upload_target(p.remote_path, source, choice.what);

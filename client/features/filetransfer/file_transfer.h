@@ -13,6 +13,7 @@
 #include <string>
 
 #include "filetransfer/transfer_rules.h"
+#include "net/local_handover.h"
 
 namespace znclient::filetransfer {
 
@@ -34,6 +35,10 @@ struct transfer_choice {
   std::wstring path;
   bool chosen = false;
 };
+
+// The choices transfer threads are asking for: the browser fills one only while its thread
+// offers it (any process can send WM_USER+91 with any lParam).
+inline net::local_handover transfer_choices;
 
 // How the client reaches the agents: directly, or through the gateway of the log-on.
 struct transfer_route {

@@ -178,8 +178,12 @@ INT_PTR show_file_choose(HWND owner, transfer_choice& choice) {
 }
 
 LRESULT handle_transfer_message(HWND browser, WPARAM wp, LPARAM lp) {
-  topmost_while above(browser);
   auto* choice = reinterpret_cast<transfer_choice*>(lp);
+  if ((wp == kChooseSource || wp == kChooseFolder) && !transfer_choices.claim(choice)) {
+    znlog::log("file transfer|WM_USER+91 no transfer thread sent; ignored");
+    return 0;
+  }
+  topmost_while above(browser);
   switch (wp) {
     case kDownloadSucceeded: box(browser, IDS_FILE_DOWNLOAD_SUCCEED); break;
     case kDownloadFailed: box(browser, IDS_FILE_DOWNLOAD_FAILED); break;

@@ -124,6 +124,7 @@ CDlgPms::Result CDlgPms::OnInitDialog(HWND) {
       {IDC_PMS_LAB_LEFT, IDS_PMS_LAB_LEFT},      {IDC_PMS_LAB_RIGHT, IDS_PMS_LAB_RIGHT},
       {IDC_PMS_LAB_TOP, IDS_PMS_LAB_TOP},        {IDC_PMS_LAB_BOTTOM, IDS_PMS_LAB_BOTTOM},
       {IDC_PMS_SETUP, IDS_PMS_BTN_SETUP},        {IDOK, IDS_SETTING_BUTTON_SAVE},
+      {IDCANCEL, IDS_CANCEL},
   };
   for (const auto& [id, text] : labels) set_text(h, id, text);
   const form_geometry& g = geometry_;
@@ -164,7 +165,13 @@ CDlgPms::Result CDlgPms::OnCommand(int id, int, HWND) {
     ::ShellExecuteW(hwnd(), nullptr, L"rundll32.exe", args.c_str(), nullptr, SW_SHOWNORMAL);
     return 0;
   }
-  if (id == IDOK || id == IDCANCEL) {
+  if (id == IDCANCEL) {
+    // Cancel, Escape or the close box: the user gives the job up; the worker must not wait
+    // behind a form he cannot settle
+    End(IDCANCEL);
+    return 0;
+  }
+  if (id == IDOK) {
     if (!form_passes()) {
       message_box(hwnd(), IDS_DLGPMS_INFO_1, MB_OK | MB_ICONWARNING);
       return 0;
@@ -421,13 +428,19 @@ bool PrintFeature::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
       return true;
     }
     case WM_BROWSER_PMS: {
-      if (!w || !l) return true;
+      // both pointers only while the worker offers them
+      const bool offered = pms_requests.claim(reinterpret_cast<const void*>(l));
+      if (!pms_requests.claim(reinterpret_cast<const void*>(w)) || !offered) {
+        znlog::log("CDlgPms|WM_USER+94 the print worker did not send; ignored");
+        return true;
+      }
       znlog::log("CDlgPms|printer:%s|form:%s", narrow(reinterpret_cast<const wchar_t*>(w)).c_str(),
                  narrow(reinterpret_cast<const form_geometry*>(l)->form_name).c_str());
       topmost(browser_, true);
       CDlgPms dlg(setup_, browser_, reinterpret_cast<const wchar_t*>(w), *reinterpret_cast<const form_geometry*>(l));
-      dlg.DoModal(module(), IDD_PMS, browser_);
+      const INT_PTR answer = dlg.DoModal(module(), IDD_PMS, browser_);
       topmost(browser_, false);
+      result = answer == IDCANCEL ? kPmsCancelled : 0;
       return true;
     }
     default:

@@ -274,7 +274,7 @@ bool PrintWorker::print_data(bucket* packet) {
   req.copies = r.copies;
   req.geometry = {r.paper_mode, widen(r.form_name.value), r.form_width, r.form_height, r.area_left,
                   r.area_top, r.area_right, r.area_bottom};
-  prepare_default_printer(setup_, req, browser_);
+  if (!prepare_default_printer(setup_, req, browser_)) return false;
   if (!start_reader(rd, path, true, process, pid) || rd.kind != 1) return false;
   // The Adobe-type reader shows a window even when told to print: hide the first one it opens.
   reader_search sr{pid, false};

@@ -21,6 +21,7 @@
 
 #include "buffers/bucket_stream.h"
 #include "buffers/ptr_queue.h"
+#include "net/local_handover.h"
 #include "printing/print_rules.h"
 
 namespace znclient::printing {
@@ -33,6 +34,11 @@ inline constexpr UINT WM_BROWSER_PRINT_WARN = WM_USER + 77;      // wParam 10
 inline constexpr UINT WM_BROWSER_VPSTATUS_CLOSED = WM_USER + 85; // wParam the status window
 inline constexpr UINT WM_BROWSER_DEFPRINTER = WM_USER + 90;
 inline constexpr UINT WM_BROWSER_PMS = WM_USER + 94;             // wParam printer name, lParam form_geometry*
+// WM_USER+94's answer when the user gave the form up (Cancel, Escape, close box): the job ends.
+inline constexpr LRESULT kPmsCancelled = 2;
+// The form records the worker is asking about: the browser reads the two pointers of
+// WM_USER+94 only while the worker offers them (any process can send that message).
+inline net::local_handover pms_requests;
 
 // What CDlgPms is given.
 struct form_geometry {

@@ -187,16 +187,21 @@ int current_paper(const std::wstring& printer) {
   return paper;
 }
 
-void prepare_default_printer(const print_setup& s, const print_request& r, HWND browser) {
+bool prepare_default_printer(const print_setup& s, const print_request& r, HWND browser) {
   const std::wstring printer = default_printer();
-  if (printer.empty() || !open_printer(printer)) return;
+  if (printer.empty() || !open_printer(printer)) return true;
   const std::string printer_narrow = narrow(printer);
   int bound = 0;
   if (pr::paper_by_form(r.paper_mode)) {
     if (!r.form_name.empty()) bound = pr::find_user_form(read_user_forms(s), printer_narrow, r.form_name);
-    if (r.form_name.empty() || bound <= 0)
-      ::SendMessageW(browser, WM_BROWSER_PMS, reinterpret_cast<WPARAM>(printer.c_str()),
-                     reinterpret_cast<LPARAM>(&r.geometry));
+    if (r.form_name.empty() || bound <= 0) {
+      net::handover_scope name(pms_requests, printer.c_str()), form(pms_requests, &r.geometry);
+      if (::SendMessageW(browser, WM_BROWSER_PMS, reinterpret_cast<WPARAM>(printer.c_str()),
+                         reinterpret_cast<LPARAM>(&r.geometry)) == kPmsCancelled) {
+        znlog::log("eCmdSendPrintData|CDlgPms cancelled|the job ends");
+        return false;
+      }
+    }
   }
   bool record = false;
   int recorded_paper = 0;
@@ -215,6 +220,7 @@ void prepare_default_printer(const print_setup& s, const print_request& r, HWND 
     dm.dmCopies = r.copies;
   });
   if (record) append_user_form(s, {printer_narrow, r.form_name, recorded_paper});
+  return true;
 }
 
 reader find_reader(const print_setup& s) {

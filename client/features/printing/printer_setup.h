@@ -38,8 +38,9 @@ struct print_request {
   form_geometry geometry;
 };
 // Paper, orientation and copies of the default printer's per-user settings as the job asks;
-// asks the browser for CDlgPms when the form is unknown.
-void prepare_default_printer(const print_setup& s, const print_request& r, HWND browser);
+// asks the browser for CDlgPms when the form is unknown. False when the user cancelled it:
+// the job ends there.
+bool prepare_default_printer(const print_setup& s, const print_request& r, HWND browser);
 
 struct reader {
   std::wstring path;  // empty: none installed

@@ -524,7 +524,13 @@ void CZNBrowser::connector_status(std::int32_t code) {
 void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
   znlog::log("CZNBrowser::connector_timeout|reason:%d", static_cast<int>(reason));
   if (reason == 2) {
-    if (connector && ::IsWindow(connector)) {
+    // Any process can post this: only a connector of the table is ended.
+    if (!connectors_.has_window(handle_value(connector))) {
+      znlog::log("CZNBrowser::connector_timeout|%lu is no connector of this browser; ignored",
+                 static_cast<unsigned long>(handle_value(connector)));
+      return;
+    }
+    if (::IsWindow(connector)) {
       DWORD_PTR ignored = 0;
       ::SendMessageTimeoutW(connector, WM_CONNECTOR_END, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 5000, &ignored);
       end_window_process(connector, 0);
@@ -542,7 +548,8 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
     znlog::log("CZNBrowser::connector_timeout|unknown reason; ignored");
     return;
   }
-  if (!start_progress_open()) return;
+  // reason 1 counts only when the start progress window's own wait ran out
+  if (!start_progress_open() || (reason == 1 && !progress_->expired())) return;
   const bool logon = progress_->kind() == 0;
   if (::IsWindowVisible(progress_->hwnd()) && !timeout_box_) {
     timeout_box_ = true;
@@ -584,7 +591,11 @@ void CZNBrowser::end_all_connectors() {
 bool CZNBrowser::connector_message(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case net::WM_BROWSER_LAUNCH_ANSWER:
-      if (wp) on_launch_answer(*reinterpret_cast<const zncore::protocol::StartAppRepRecord*>(wp));
+      // only the record this process's session is sending; any other value is ignored
+      if (session_ && session_->claim_launch_answer(wp))
+        on_launch_answer(*reinterpret_cast<const zncore::protocol::StartAppRepRecord*>(wp));
+      else
+        znlog::log("CZNBrowser|WM_USER+28 without a launch answer of this process; ignored");
       return true;
     case WM_CREATE_CONNECTOR:
     case WM_CREATE_WEB_CONNECTOR:

@@ -19,6 +19,7 @@
 #include "win/compat/compat.h"
 #include "logon/logon_dialog.h"
 #include "net/adapters.h"
+#include "net/received_files.h"
 #include "progress/progress_dialog.h"
 #include "skin_engine.h"
 #include "startup/start_records.h"
@@ -329,9 +330,9 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   }
   LRESULT result = 0;
   if (session_ && session_->on_message(msg, wp, lp, result)) return result;
-  if (msg == net::WM_NET_PACKET && wp) {
-    // a packet that arrived after the session ended
-    zncore::release_chain(net::buckets(), reinterpret_cast<zncore::bucket*>(wp));
+  if (msg == net::WM_NET_PACKET) {
+    // After the session ended: a chain sent now goes back to the pool on the receive thread,
+    // which still owns it; a value from anywhere else is no chain at all.
     return 0;
   }
   return NotHandled();
@@ -869,6 +870,11 @@ void CZNBrowser::make_shortcut(int kind, int row, bool start_menu) {
     icon_file = entries[static_cast<size_t>(row)]->icon_file;
   }
   const std::wstring name = wide(name_ansi);
+  const auto file_name = rules::shortcut_file_name(to_u16(name));
+  if (!file_name) {
+    znlog::log("CZNBrowser::make_shortcut|%s|no plain file name; no shortcut", name_ansi.c_str());
+    return;
+  }
   const int save_pwd = app_.GetProfileInt(kSection, L"SavePwd", 0);
   const std::int32_t code = rules::shortcut_type_code(kind, save_pwd);
   const std::u16string args = rules::shortcut_arguments(
@@ -878,10 +884,12 @@ void CZNBrowser::make_shortcut(int kind, int row, bool start_menu) {
   std::wstring icon_path = target;
   int icon_index = rules::shortcut_program_icon(kind);
   if (icon_index < 0) {
-    icon_path = app_.program_folder + L"\\AppIcon\\" + wide(icon_file);
+    // the icon file as it was stored: below the icon folder, or the program's own icon
+    icon_path = net::confined_path(app_.program_folder + L"\\AppIcon", icon_file, net::subfolders::refused);
     icon_index = 0;
+    if (icon_path.empty()) icon_path = target;
   }
-  const std::wstring link = folder + L"\\" + name + L".lnk";
+  const std::wstring link = folder + L"\\" + to_w(*file_name);
   const std::wstring description = load_text(IDS_VANT_SHORTCUT_TIPTEXT) + name;
 
   IShellLinkW* raw = nullptr;
@@ -1052,20 +1060,22 @@ void CZNBrowser::dock_timer(UINT_PTR id) {
 // --- the window handle, the close event and the start records -----------------------------
 
 void CZNBrowser::publish_window() {
-  // open to everyone: a client started elevated or as another user must find it too
-  SECURITY_DESCRIPTOR sd;
-  ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  ::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
-  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  // The process's default security: a later start hands this browser the user's credentials,
+  // so only the user's own processes may write where it looks.
   main_wnd_mapping_.reset(
-      ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4, kMainWndMappingName));
-  if (!main_wnd_mapping_) {
-    znlog::log_syserr(L"CZNBrowser::OnInitDialog|CreateFileMapping fails");
+      ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, kMainWndMappingName));
+  const DWORD error = ::GetLastError();
+  if (!main_wnd_mapping_ || error == ERROR_ALREADY_EXISTS) {
+    // someone else made it (another client, or a program that squats the name): its value
+    // is not ours to overwrite
+    main_wnd_mapping_.reset();
+    ::SetLastError(error);
+    znlog::log_syserr(L"CZNBrowser::OnInitDialog|g_mapping_cmw == NULL|CreateFileMapping fails");
     return;
   }
   znwin::unique_view view(::MapViewOfFile(main_wnd_mapping_.get(), FILE_MAP_WRITE, 0, 0, 4));
   if (!view) {
-    znlog::log_syserr(L"CZNBrowser::OnInitDialog|MapViewOfFile fails");
+    znlog::log_syserr(L"CZNBrowser::OnInitDialog|g_lp_cmw == NULL|MapViewOfFile fails");
     return;
   }
   *static_cast<volatile DWORD*>(view.get()) = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(hwnd()));

@@ -90,8 +90,10 @@ CProgressDlg::Result CProgressDlg::OnInitDialog(HWND) {
 
 DWORD WINAPI CProgressDlg::wait_thread(void* p) noexcept {
   auto* self = static_cast<CProgressDlg*>(p);
-  if (::WaitForSingleObject(self->stop_event_.get(), self->wait_ms_) == WAIT_TIMEOUT)
+  if (::WaitForSingleObject(self->stop_event_.get(), self->wait_ms_) == WAIT_TIMEOUT) {
+    self->expired_ = true;
     ::PostMessageW(self->browser_, WM_USER + 73, 0, 1);
+  }
   ::SetEvent(self->done_event_.get());
   return 0;
 }

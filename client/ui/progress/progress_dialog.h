@@ -8,6 +8,7 @@
 #pragma once
 #include "win/dialog/dialog.h"
 
+#include <atomic>
 #include <functional>
 
 namespace znclient {
@@ -31,6 +32,8 @@ class CProgressDlg : public znwin::Dialog {
   int kind() const noexcept { return kind_; }
   int last_step() const noexcept { return last_step_; }
   int position() const;
+  // The wait ran out (its WM_USER+73 is the window's own, not one posted from elsewhere).
+  bool expired() const noexcept { return expired_.load(); }
 
   // The title and the text of a step of a kind (0 when there is none).
   static UINT title_of(int kind);
@@ -54,6 +57,7 @@ class CProgressDlg : public znwin::Dialog {
   znwin::unique_handle done_event_;
   znwin::unique_handle thread_;
   std::function<void()> logon_cancel_;
+  std::atomic<bool> expired_{false};
 };
 
 }  // namespace znclient

@@ -122,6 +122,30 @@ TEST(Shortcut, TypeCodeAndProgramIcon) {
   for (const auto& [kind, index] : icons) EXPECT_EQ(shortcut_program_icon(kind), index) << kind;
 }
 
+// The entry's name comes from the server: the shortcut's file stays in the folder we chose.
+TEST(Shortcut, FileNameIsAPlainNameOrNone) {
+  const std::pair<std::u16string, std::u16string> made[] = {
+      {u"Text Editor", u"Text Editor.lnk"},
+      {u"\u8bb0\u4e8b\u672c", u"\u8bb0\u4e8b\u672c.lnk"},
+      {u"v1.2 (beta)", u"v1.2 (beta).lnk"},
+      {u"trailing dot.", u"trailing dot..lnk"},  // ".lnk" follows it: nothing for Windows to drop
+      {u"..", u"...lnk"},                        // a name in the folder, not its parent
+  };
+  for (const auto& [name, file] : made) {
+    const auto got = shortcut_file_name(name);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, file);
+  }
+  const std::u16string refused[] = {
+      u"..\\..\\Startup\\evil", u"../evil", u"a\\b", u"a/b", u"C:evil", u"C:\\evil",
+      u"\\\\host\\share\\x", u"CON", u"nul", u"com1", u"LPT1", u"aux.txt",
+      u"name:stream", u"a\"b", u"a<b", u"a|b", u"a?b", u"a*b", u"tab\there", u"", std::u16string(u"a\0b", 3),
+      u"\u5f20\\..\\x",
+  };
+  for (const std::u16string& name : refused)
+    EXPECT_FALSE(shortcut_file_name(name).has_value()) << std::string(name.begin(), name.end());
+}
+
 TEST(Shortcut, UserNameHexIsUtf16LowByteFirstUpperCase) {
   EXPECT_EQ(user_name_hex(u"ab"), u"61006200");
   EXPECT_EQ(user_name_hex(u"\u5f20\u00ff"), u"205FFF00");

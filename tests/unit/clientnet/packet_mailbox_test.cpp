@@ -4,7 +4,7 @@
 // handled after the packets before it, while the receiving thread waits; and every bucket
 // goes back to the pool when queued packets are discarded or the window is gone. A window
 // that falls behind holds the receiving thread back until it catches up or the connection
-// stops.
+// stops. A WM_USER+50 naming a chain that no receive thread sent is ignored.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -309,6 +309,54 @@ TEST_F(PacketMailboxTest, Command128FollowsTheQueuedPacketsAndIsHandledBeforeThe
   EXPECT_EQ(win.seen, one_to(6));
   EXPECT_EQ(win.commands.back(), 128);
   EXPECT_EQ(job.seen_on_return, 6u);
+}
+
+// The browser's window handle is known to every process of the desktop: a WM_USER+50 whose
+// wParam the receive thread did not send (another process's made-up value, or a real chain
+// somebody else names) is no packet. Nothing is handed over and nothing is given back; the
+// real sent packet that follows is handled as before.
+TEST_F(PacketMailboxTest, AChainNoReceiveThreadSentIsIgnored) {
+  test_window win;
+  bucket* stray = make_chain(128, 77, 8);  // real, so taking it would show in `seen`
+  const WPARAM values[] = {reinterpret_cast<WPARAM>(stray), 1, 0x41414140u};
+  for (WPARAM v : values) {
+    SCOPED_TRACE(v);
+    ::SendMessageW(win.wnd, WM_NET_PACKET, v, 0);
+    ::PostMessageW(win.wnd, WM_NET_PACKET, v, 0);
+    win.pump();
+    EXPECT_TRUE(win.seen.empty());
+  }
+  EXPECT_EQ(seq_of(stray), 77u);  // still whole and still ours
+  zncore::release_chain(buckets(), stray);
+
+  sender_job job{win.host.get(), {}, make_chain(128, 1, 8), &win.seen};
+  znwin::unique_handle t(::CreateThread(nullptr, 0, &send_from_another_thread, &job, 0, nullptr));
+  ASSERT_TRUE(t);
+  const HANDLE h = t.get();
+  const ULONGLONG end = ::GetTickCount64() + 15000;
+  while (::MsgWaitForMultipleObjects(1, &h, FALSE, 200, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    ASSERT_LT(::GetTickCount64(), end) << "the sending thread did not end";
+    win.pump();
+  }
+  EXPECT_EQ(win.seen, one_to(1));
+}
+
+// A chain sent while the window is being destroyed, which it never takes, goes back to the
+// pool on the sending thread.
+TEST_F(PacketMailboxTest, ASentChainTheWindowNeverTakesGoesBackToThePool) {
+  test_window win;
+  ::SetWindowLongPtrW(win.wnd, GWLP_USERDATA, 0);  // the handler no longer reaches the host
+  sender_job job{win.host.get(), {}, make_chain(128, 1, 3000), &win.seen};
+  znwin::unique_handle t(::CreateThread(nullptr, 0, &send_from_another_thread, &job, 0, nullptr));
+  ASSERT_TRUE(t);
+  const HANDLE h = t.get();
+  const ULONGLONG end = ::GetTickCount64() + 15000;
+  while (::MsgWaitForMultipleObjects(1, &h, FALSE, 200, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    ASSERT_LT(::GetTickCount64(), end) << "the sending thread did not end";
+    win.pump();
+  }
+  EXPECT_TRUE(win.seen.empty());
+  // TearDown checks that every bucket is back
 }
 
 struct room_job {

@@ -13,10 +13,10 @@ TEST(TransferTargets, DownloadsAndUploads) {
   };
   const Case cases[] = {
       // a file lands in the chosen folder; a tree in a new subfolder named after its last folder
-      {ft::download_target("D:\\in\\", "C:\\data\\report.txt", ft::kind::file), "D:\\in\\report.txt"},
-      {ft::download_target("D:\\in\\", "C:\\data\\logs\\", ft::kind::folder), "D:\\in\\logs\\"},
-      {ft::download_target("D:\\", "C:\\a\\b\\c\\", ft::kind::folder), "D:\\c\\"},
-      {ft::download_target("D:\\in", "x.bin", ft::kind::file), "D:\\in\\x.bin"},
+      {ft::download_target("D:\\in\\", "C:\\data\\report.txt", ft::kind::file).value_or("refused"), "D:\\in\\report.txt"},
+      {ft::download_target("D:\\in\\", "C:\\data\\logs\\", ft::kind::folder).value_or("refused"), "D:\\in\\logs\\"},
+      {ft::download_target("D:\\", "C:\\a\\b\\c\\", ft::kind::folder).value_or("refused"), "D:\\c\\"},
+      {ft::download_target("D:\\in", "x.bin", ft::kind::file).value_or("refused"), "D:\\in\\x.bin"},
       // uploads: the source's own name below the remote folder
       {ft::upload_target("C:\\drop\\", "D:\\mine\\a.doc", ft::kind::file), "C:\\drop\\a.doc"},
       {ft::upload_target("C:\\drop\\", "D:\\mine\\tree\\", ft::kind::folder), "C:\\drop\\tree\\"},
@@ -31,6 +31,60 @@ TEST(TransferTargets, DownloadsAndUploads) {
   EXPECT_EQ(ft::download_kind("C:\\x\\"), ft::kind::folder);
   EXPECT_EQ(ft::download_kind("C:\\x"), ft::kind::file);
   EXPECT_EQ(ft::download_kind(""), ft::kind::file);
+}
+
+// The server names the remote path, and its last name becomes a file or folder below the
+// folder the user chose: it never leaves that folder, whatever separators, dots, drives,
+// devices or streams the path holds.
+TEST(TransferTargets, HostileRemotePathsStayInTheChosenFolderOrAreRefused) {
+  struct Case {
+    const char* remote;
+    ft::kind what;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      // the last name after either separator
+      {"a/../../e.exe", ft::kind::file, "D:\\in\\e.exe"},
+      {"C:\\data/x/report.txt", ft::kind::file, "D:\\in\\report.txt"},
+      {"C:\\x/tree/", ft::kind::folder, "D:\\in\\tree\\"},
+      // dot names, as a file or as the last folder
+      {"C:\\x\\..\\", ft::kind::folder, nullptr},
+      {"C:\\x\\.\\", ft::kind::folder, nullptr},
+      {"C:\\x/../", ft::kind::folder, nullptr},
+      {"..", ft::kind::file, nullptr},
+      {"C:\\x\\..", ft::kind::file, nullptr},
+      {"C:\\x\\...", ft::kind::file, nullptr},
+      // drives, roots, nothing at all
+      {"C:", ft::kind::file, nullptr},
+      {"C:\\", ft::kind::folder, nullptr},
+      {"\\", ft::kind::folder, nullptr},
+      {"C:\\x\\", ft::kind::file, nullptr},
+      {"", ft::kind::file, nullptr},
+      {"C:evil.exe", ft::kind::file, nullptr},
+      // devices, streams, names Windows would change
+      {"C:\\x\\CON", ft::kind::file, nullptr},
+      {"C:\\x\\nul.txt", ft::kind::file, nullptr},
+      {"C:\\x\\com1", ft::kind::file, nullptr},
+      {"C:\\x\\LPT1\\", ft::kind::folder, nullptr},
+      {"C:\\x\\a.txt:hidden", ft::kind::file, nullptr},
+      {"C:\\x\\a.txt::$DATA", ft::kind::file, nullptr},
+      {"C:\\x\\a.txt.", ft::kind::file, nullptr},
+      {"C:\\x\\a.txt ", ft::kind::file, nullptr},
+      {"C:\\x\\a?.txt", ft::kind::file, nullptr},
+      {"C:\\x\\a\"b", ft::kind::file, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const auto got = ft::download_target("D:\\in\\", c.remote, c.what);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      EXPECT_FALSE(got.has_value()) << *got;
+    }
+  }
+  // a NUL inside the name is refused as well
+  EXPECT_FALSE(ft::download_target("D:\\in\\", std::string_view("a.txt\0.exe", 11), ft::kind::file));
 }
 
 TEST(GatewayRelay, RequestBytes) {
