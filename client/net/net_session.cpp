@@ -233,6 +233,7 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
       return true;
     }
     case WM_NET_WEB_LOGON:
+      view_.web_logon_starts();
       run(exchange().connected());
       return true;
     case WM_NET_CONNECT_ERROR:

@@ -61,6 +61,8 @@ class session_view {
   void inform(const std::wstring& text) { message(text, MB_ICONWARNING); }
   // A file transfer the server asked for (142, 143); the browser runs it.
   virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
+  // A web start's connection is made and its web logon is about to leave.
+  virtual void web_logon_starts() {}
 
  protected:
   ~session_view() = default;

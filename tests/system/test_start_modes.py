@@ -8,13 +8,14 @@ When the client goes (the user's exit, the server's forced log-off) its connecto
 import pathlib
 import shutil
 import sys
+import threading
 
 import pytest
 
 from client_logon import BROWSER_TITLE, end_clients, exit_client, prepare_logon
 from conftest import TIMEOUT, WIN_BUILD, run_wine, winpath
 from test_client_startup import WEB_KEY, shortcut_user_arg, web_args, web_encrypt
-from test_connector_launch import CONTROL_KEY, Launch, connector_title
+from test_connector_launch import CONTROL_KEY, PROGRESS, Launch, connector_title
 from xrdp_server import X224Double
 from znforms import znl_encrypt_str
 
@@ -132,13 +133,21 @@ def test_shortcut_start(client, server):
 
 def test_web_start(client, server, terminal_server):
     client.web_config()
+    # the icon file is held until the progress window has been seen past the web logon
+    icon_held = threading.Event()
+    server.script.on(sim.CMD_GET_ICON, lambda conn, pkt: icon_held.wait(TIMEOUT) and sim._on_get_icon(server, pkt))
     client.proc = client.programs.start(client.folder / "client.exe", *web_start_args(server, terminal_server),
                                         cwd=client.folder)
     # the application's icon first (it is not in AppIcon yet), then the start: no word from
     # the server needed
     icon = server.wait_for(sim.CMD_GET_ICON, timeout=TIMEOUT)
     assert (icon.fields["kind"], icon.fields["name"]) == (1, "editor.ico")
+    progress = ["--title", PROGRESS, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    client.driver("wait", *progress)
+    assert client.driver("gettext", *progress, "--id", "1391").stdout.strip() == "Verifying the web logon..."
+    icon_held.set()
     client.started("C:\\web.exe")
+    client.progress_gone()   # the same window served the start
     assert (client.folder / "AppIcon" / "editor.ico").read_bytes() == sim.sample_icons()["editor.ico"]
     state = client.connector_state(INNER)
     assert "Application: WebApp (0) C:\\web.exe" in state

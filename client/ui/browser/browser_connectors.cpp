@@ -94,6 +94,14 @@ void CZNBrowser::open_start_progress(int kind, bool visible) {
   progress_ = std::move(dlg);
 }
 
+// The connection of a web start is made: its window covers the web logon and then the
+// application's start, so a server that never answers can be cancelled or time out.
+void CZNBrowser::web_logon_starts() {
+  if (logged_on_ || closing_) return;
+  open_start_progress(3, true);
+  if (start_progress_open()) ::SendMessageW(progress_->hwnd(), WM_PROGRESS_STEP, 0, 0);
+}
+
 void CZNBrowser::close_start_progress() {
   if (start_progress_open()) progress_.reset();
   start_connector_ = nullptr;
@@ -551,6 +559,7 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
   // reason 1 counts only when the start progress window's own wait ran out
   if (!start_progress_open() || (reason == 1 && !progress_->expired())) return;
   const bool logon = progress_->kind() == 0;
+  const bool web = progress_->kind() == 3 && reason == 1;
   if (::IsWindowVisible(progress_->hwnd()) && !timeout_box_) {
     timeout_box_ = true;
     ::MessageBoxW(::GetDesktopWindow(), load_text(IDS_ZNBROWSER_ERR_CNTRTIMEOUT).c_str(), app_.client_title.c_str(),
@@ -559,8 +568,10 @@ void CZNBrowser::connector_timeout(HWND connector, LPARAM reason) {
   }
   close_start_progress();
   // A logon that never answered: back to the logon dialog (the end, in web start mode)
-  // rather than a hidden browser waiting for ever.
-  if (logon && !logged_on_ && !closing_) end_session(web_start() ? 1 : 0, 0);
+  // rather than a hidden browser waiting for ever. A web start has nothing to return to.
+  if (closing_) return;
+  if (web) end_session(1, 0);
+  else if (logon && !logged_on_) end_session(web_start() ? 1 : 0, 0);
 }
 
 void CZNBrowser::close_all_connectors() {
@@ -575,6 +586,9 @@ void CZNBrowser::start_cancelled() {
   if (start_connector_ && ::IsWindow(start_connector_)) ::PostMessageW(start_connector_, WM_CONNECTOR_END, 0, 0);
   start_connector_ = nullptr;
   progress_.reset();
+  // A web start's client is hidden and serves only that start (a hand-over opens no
+  // window): it ends with it.
+  if (web_start() && !closing_) end_session(1, 0);
 }
 
 void CZNBrowser::end_all_connectors() {

@@ -371,7 +371,8 @@ void CZNBrowser::logon_step() {
                 logon_settings(v.logon_way, v.user, v.password, v.second_credential));
 }
 
-// Web start: the record's values, no logon dialog and no progress window.
+// Web start: the record's values, no logon dialog; the progress window comes with the
+// connection (web_logon_starts).
 void CZNBrowser::web_logon() {
   const WebStartRecord& r = app_.web_record;
   ::SetWindowTextW(hwnd(), app_.browser_title.c_str());
@@ -483,7 +484,12 @@ void CZNBrowser::OnConnStatByStp() {
 void CZNBrowser::logon_completed() {
   if (logged_on_) return;
   logged_on_ = true;
-  destroy_member(0);
+  if (web_start() && start_progress_open()) {
+    // the web start's window stays: it serves the application's start next
+    ::SendMessageW(progress_->hwnd(), WM_PROGRESS_STEP, 1, 0);
+  } else {
+    destroy_member(0);
+  }
   if (tabs_) fill_pages();  // the icon files fetched since the catalogue arrived
   znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
   if (app_.start_mode == zncore::EClientStartMode_Normal) {

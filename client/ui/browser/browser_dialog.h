@@ -168,6 +168,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   bool ask(const std::wstring& text) override;
   void message(const std::wstring& text, UINT icon) override;
   void file_task(const zncore::filetransfer::transfer_params& params) override;
+  void web_logon_starts() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
