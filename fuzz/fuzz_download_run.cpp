@@ -132,26 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bucket_pool pool;
   worker w;
   std::vector<std::uint8_t> document;
-  std::size_t off = 0;
-  while (off + 3 <= size) {
-    const std::uint8_t control = data[off];
-    std::size_t n = data[off + 1] | (data[off + 2] << 8);
-    off += 3;
-    n = std::min(n, size - off);
-    std::vector<std::uint8_t> p;
-    if (control & 0x40) {
-      // the header is right; the body starts with the session number
-      const std::uint16_t command = kCommands[(control >> 4) & 3];
-      const auto len = static_cast<std::uint32_t>(2 + n);
-      p.resize(6);
-      std::memcpy(p.data(), &len, 4);
-      p[4] = static_cast<std::uint8_t>(command);
-      p[5] = static_cast<std::uint8_t>(command >> 8);
-    }
-    p.insert(p.end(), data + off, data + off + n);
-    off += n;
-    if (p.empty()) continue;
-
+  fuzzing::for_each_packet(data, size, kCommands, [&](std::uint8_t, const std::vector<std::uint8_t>& p) {
     bucket* head = fuzzing::chain_of(pool, p.data(), p.size(), per_bucket);
     if (const auto h = proto::peek_header(pool, head)) {
       switch (h->command) {
@@ -174,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     release_chain(pool, head);
-  }
+  });
   return 0;
 }

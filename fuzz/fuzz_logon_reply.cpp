@@ -97,26 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer(x, x.connected(), 0xFF);
 
   bucket_pool pool;
-  std::size_t off = 0;
-  while (off + 3 <= size) {
-    const std::uint8_t control = data[off];
-    std::size_t n = data[off + 1] | (data[off + 2] << 8);
-    off += 3;
-    n = std::min(n, size - off);
-    std::vector<std::uint8_t> p;
-    if (control & 0x40) {
-      // the header is right; the body starts with the session number
-      const std::uint16_t command = kReplies[(control >> 4) & 3];
-      const auto len = static_cast<std::uint32_t>(2 + n);
-      p.resize(6);
-      std::memcpy(p.data(), &len, 4);
-      p[4] = static_cast<std::uint8_t>(command);
-      p[5] = static_cast<std::uint8_t>(command >> 8);
-    }
-    p.insert(p.end(), data + off, data + off + n);
-    off += n;
-    if (p.empty()) continue;
-
+  fuzzing::for_each_packet(data, size, kReplies, [&](std::uint8_t control, const std::vector<std::uint8_t>& p) {
     bucket* head = fuzzing::chain_of(pool, p.data(), p.size(), per_bucket);
     const auto h = peek_header(pool, head);
     const exchange_state before = x.state();
@@ -132,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer(x, std::move(steps), control);
     // the connection dropped and came back
     if (control & 0x80) answer(x, x.connected(), control);
-  }
+  });
   return 0;
 }
