@@ -146,6 +146,14 @@ def test_download_whose_path_would_leave_the_chosen_folder_is_refused(client, ag
     asks for a folder, says the download failed, and writes nothing."""
     remote = workdir / "remote"
     remote_tree(remote)
+    # earlier tests of this session may have left their own copies: only new ones count
+    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+
+    def copies():
+        found = [*users.rglob("report.txt"), *users.rglob("a.txt")]
+        return {f: f.stat().st_mtime_ns for f in found}
+
+    before = copies()
     with serve() as server:
         client.start(server.port)
         logged_on(client)
@@ -154,9 +162,8 @@ def test_download_whose_path_would_leave_the_chosen_folder_is_refused(client, ag
         client.wait_log("file transfer|task:4|download refused")
         assert "|folder browser|" not in client.log()
         assert "task:4|download|result" not in client.log()  # the agent was never asked
-    # the tree's parent holds report.txt: no copy of it anywhere in the user's folders
-    users = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
-    assert not list(users.rglob("report.txt")) and not list(users.rglob("a.txt"))
+    # the tree's parent holds report.txt: no new copy of it anywhere in the user's folders
+    assert copies() == before
 
 
 def test_cancelled_folder_choice_ends_the_download_without_a_word(client, agent, workdir):
