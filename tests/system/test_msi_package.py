@@ -214,9 +214,6 @@ def test_install_with_site_properties_and_the_client_shows_the_server(session, d
         driver("wait", "--title", L.LOGON_TITLE, "--timeout", str(TIMEOUT * 1000))
         assert driver("gettext", "--title", L.LOGON_TITLE, "--id", L.SERVER).stdout.strip() == SITE["SERVER"]
         assert driver("gettext", "--title", L.LOGON_TITLE, "--id", L.PORT).stdout.strip() == SITE["PORT"]
-        shots = os.environ.get("ZN_MSI_SCREENSHOT")
-        if shots:
-            driver("screenshot", "--out", wpath(pathlib.Path(shots).resolve()))
     finally:
         client.stop()
 
