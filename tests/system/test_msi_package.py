@@ -207,7 +207,11 @@ def test_install_with_site_properties_and_the_client_shows_the_server(session, d
     assert entry["Publisher"]
     assert int(entry.get("Size") or entry.get("EstimatedSize") or "0", 0) > 1000
 
-    # the installed client, started as the shortcut starts it, shows the site's server
+    # the installed client, started as the shortcut starts it, shows the site's server; with
+    # its log on, the log's first line names the build's version
+    config = folder / "Config.ini"
+    plain = config.read_bytes()
+    config.write_bytes(plain.replace(b"[ZNClient]\r\n", b"[ZNClient]\r\nDebug=1\r\n", 1))
     client = WineProgram(folder / "client.exe", cwd=folder)
     driver = session["driver"]
     try:
@@ -216,6 +220,11 @@ def test_install_with_site_properties_and_the_client_shows_the_server(session, d
         assert driver("gettext", "--title", L.LOGON_TITLE, "--id", L.PORT).stdout.strip() == SITE["PORT"]
     finally:
         client.stop()
+    log = folder / "znclient.log"
+    assert f"CZNClientApp::InitInstance|version|{FULL_VERSION}" in log.read_text(errors="replace")
+    # what the client made is no installed file: gone, so the uninstall below can be judged
+    log.unlink()
+    config.write_bytes(plain)
 
 
 def test_upgrade_keeps_the_edited_config_and_leaves_one_entry(session, upgrade_package):
@@ -233,6 +242,7 @@ def test_upgrade_keeps_the_edited_config_and_leaves_one_entry(session, upgrade_p
     assert [e["DisplayVersion"] for e in entries.values()] == [newer]
     assert all((program_folder(session) / rel).is_file() for rel in CLIENT_FILES + STAND_INS)
     assert len(shortcuts(session)) == 1
+
 
 
 def test_uninstall_removes_everything_it_installed_and_keeps_user_settings(session, upgrade_package):
