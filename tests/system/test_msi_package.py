@@ -172,6 +172,10 @@ def test_binaries_and_package_are_signed_and_carry_the_build_version(dist):
         assert proc.returncode != 0
     finally:
         tampered.unlink()
+    # the package holds every file of dist/ but the developers' kit and the demo's Config.ini
+    shipped = {p.relative_to(dist).as_posix() for p in dist.rglob("*") if p.is_file()}
+    shipped = {f for f in shipped if not f.startswith("sdk/") and f != "Config.ini"}
+    assert shipped == set(CLIENT_FILES + STAND_INS)
     for rel in [f for f in CLIENT_FILES if not f.endswith(".ico")]:
         v = version_strings(dist / rel)
         assert v.get("FileVersion") == FULL_VERSION and v.get("ProductVersion") == FULL_VERSION, rel
