@@ -8,14 +8,13 @@ Everything runs in a Wine session of this module's own (a copy of the run's pref
 display and wineserver), so what is installed here is never seen by another module."""
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 
 import pytest
 
 import client_logon as L
-from conftest import (BUILD, DIST, ROOT, TIMEOUT, WIN_BUILD, Driver, WineProgram,
+from conftest import (BUILD, ROOT, TIMEOUT, WIN_BUILD, Driver, WineProgram,
                       start_private_session, stop_private_session)
 
 ENV = dict(line.split("=", 1) for line in
