@@ -793,6 +793,16 @@ def proxy_text_seeds():
     seed(t, "dialog-halves-pass.txt", "h:08080")
 
 
+def deploy_settings_seeds():
+    t = "fuzz_deploy_settings"
+    key = "e1lZLUIaEQcw0BHTTfOtIAv39x5XSRWJ"
+    seed(t, "all-given.txt", "\n".join(["platform.example.org", "36988", "0", "1", key, key]))
+    seed(t, "server-only.txt", "10.0.0.7")
+    seed(t, "keys-only.txt", "\n".join(["", "", "", "", key, key[::-1]]))
+    seed(t, "port-out-of-range.txt", "srv\n65536")
+    seed(t, "key-with-quote.txt", "\n".join(["", "", "", "", '"' + key[1:]]))
+
+
 # ---- key files ----
 
 def der(tag, contents):
@@ -882,7 +892,7 @@ def main():
                  relay_answer_seeds, icon_file_seeds, protocol_records_seeds, catalogue_seeds, print_data_seeds,
                  print_rules_seeds, packet_assembler_seeds, http_connect_seeds, socks5_seeds, proxy_text_seeds,
                  zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds,
-                 transfer_target_seeds):
+                 transfer_target_seeds, deploy_settings_seeds):
         make()
     for target in sorted(_written):
         n = len(_written[target])

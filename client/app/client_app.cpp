@@ -167,6 +167,7 @@ bool CZNClientApp::InitInstance() {
   znlog::set_debug(debug);
   znlog::set_file_in_program_folder(L"znclient.log");
   znlog::install_core_sink();
+  znlog::log("CZNClientApp::InitInstance|version|%s", ZN_BUILD_VERSION);
 
   load_language(GetProfileInt(kSection, L"Language", 0));
 

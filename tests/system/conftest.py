@@ -28,24 +28,43 @@ WORKER = os.environ.get("PYTEST_XDIST_WORKER")
 _worker_session = {}
 
 
-def pytest_configure(config):
-    """A worker's own Wine session: a copy of the run's prefix, its own display and wineserver.
+def start_private_session(dest, index):
+    """A Wine session of its own in `dest`: a copy of the run's prefix, its own display and
+    wineserver (scripts/lib/wine-env.sh wine_env_worker). Returns (prefix, display, Xvfb pid);
+    stop_private_session ends it.
 
     Output goes to files: the display and wineserver outlive the script that starts them and
     would keep a pipe open."""
-    if not WORKER or not os.environ.get("WINEPREFIX"):
-        return
-    dest = WIN_BUILD / f"worker-{WORKER}"
+    dest = pathlib.Path(dest)
     dest.mkdir(parents=True, exist_ok=True)
     vars_file = dest / "session.env"
-    index = "".join(c for c in WORKER if c.isdigit()) or "0"
     script = ('source "$1"; wine_env_worker "$2" "$3" "$5" >"$3/session.log" 2>&1 || exit 1; '
               'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$_wine_xvfb_pid" >"$4"')
     subprocess.run(["bash", "-c", script, "wine-worker", str(ROOT / "scripts" / "lib" / "wine-env.sh"),
-                    str(WIN_BUILD), str(dest), str(vars_file), index],
+                    str(WIN_BUILD), str(dest), str(vars_file), str(index)],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    check=True, timeout=600)
     prefix, display, xvfb = vars_file.read_text().split("\n")[:3]
+    return prefix, display, xvfb
+
+
+def stop_private_session(prefix, xvfb):
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=False, timeout=60)
+    if xvfb:
+        try:
+            os.kill(int(xvfb), 15)
+        except (ValueError, ProcessLookupError):
+            pass
+
+
+def pytest_configure(config):
+    """A worker's own Wine session, so that no module sees another's windows or registry."""
+    if not WORKER or not os.environ.get("WINEPREFIX"):
+        return
+    index = "".join(c for c in WORKER if c.isdigit()) or "0"
+    prefix, display, xvfb = start_private_session(WIN_BUILD / f"worker-{WORKER}", index)
     os.environ["WINEPREFIX"] = prefix
     os.environ["DISPLAY"] = display
     _worker_session.update(prefix=prefix, xvfb=xvfb)
@@ -54,14 +73,7 @@ def pytest_configure(config):
 def pytest_unconfigure(config):
     if not _worker_session:
         return
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=_worker_session["prefix"]),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=False, timeout=60)
-    if _worker_session["xvfb"]:
-        try:
-            os.kill(int(_worker_session["xvfb"]), 15)
-        except (ValueError, ProcessLookupError):
-            pass
+    stop_private_session(_worker_session["prefix"], _worker_session["xvfb"])
 
 
 def winpath(path):

@@ -54,7 +54,9 @@ def test_client_keeps_every_icon_image_of_its_scripts(dist):
 # What each deliverable is, in dist/.
 XP_DELIVERABLES = ["client.exe", "connector.exe", "AgentLink.dll", "ZNPublic.dll",
                    "languages/znresource_en.dll", "languages/znresource_cn.dll",
-                   "languages/znresource_hk.dll"]
+                   "languages/znresource_hk.dll",
+                   # runs on the target machine during the package's install
+                   "zndeploy.exe"]
 
 # Libraries a 32-bit XP SP3 has, and ours (and the outside libraries the deliverables link).
 XP_LIBRARIES = {
@@ -62,7 +64,7 @@ XP_LIBRARIES = {
     "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "ws2_32.dll", "wsock32.dll", "iphlpapi.dll",
     "netapi32.dll", "wtsapi32.dll", "activeds.dll", "winspool.drv", "psapi.dll", "secur32.dll",
     "crypt32.dll", "mpr.dll", "imm32.dll", "msimg32.dll", "version.dll", "shlwapi.dll",
-    "uxtheme.dll", "userenv.dll", "msvcrt.dll", "rpcrt4.dll", "winmm.dll", "oleacc.dll",
+    "uxtheme.dll", "userenv.dll", "msvcrt.dll", "rpcrt4.dll", "winmm.dll", "oleacc.dll", "msi.dll",
     "znpublic.dll", "agentlink.dll", "znproxy.dll", "zncipher.dll",
 }
 
