@@ -80,6 +80,9 @@ int ButtonIdFromName(const std::wstring& name);
 
 // The whole (virtual) screen as a PNG file.
 bool SaveScreenshot(const std::wstring& path);
+// The client area of a window as it is on the screen now (what the user sees of it).
+bool SaveClientArea(HWND window, const std::wstring& path);
+bool SaveScreenRect(int left, int top, int width, int height, const std::wstring& path);
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

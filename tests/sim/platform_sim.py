@@ -613,6 +613,10 @@ DECODERS = {
 }
 
 
+import assist_sim  # noqa: E402  notices and remote assistance
+assist_sim.register(DECODERS, COMMAND_NAMES, RecordError)
+
+
 def decode_record(command, body, encoding):
     """The fields of a client record, read to its last byte; None for a command without a
     decoder. RecordError when the record ends early, has bytes left over, or carries a text
