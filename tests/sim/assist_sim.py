@@ -123,3 +123,49 @@ def register(decoders, names, record_error):
             raise record_error(str(e)) from None
     decoders[CMD_ASSIST_ANSWER] = strict
     names.update(NAMES)
+
+
+# ---------------------------------------------------------------- demo mode
+
+DEMO_NOTICES = [
+    ("2027-01-02 17:45", "IT service desk", "The file server is back after its disk change."),
+    ("2027-01-04 08:30", "Administrator",
+     "Maintenance on Friday from 20:00: the applications are not available for an hour."),
+]
+DEMO_PEER = 700
+
+
+def demo(script):
+    """The demo's server side: the first notice request of a connection (the one after logon)
+    finds nothing new; a later one (the menu's) gets the sample notices; an accepted
+    assistance request (demo_request) is followed by the helper's screen."""
+    asked = {}
+
+    def on_get_notices(conn, pkt):
+        asked[conn.id] = asked.get(conn.id, 0) + 1
+        if asked[conn.id] == 1:
+            return [(CMD_NOTICES, b"")]
+        return [(CMD_NOTICES, enc_notices(DEMO_NOTICES, script.encoding))]
+
+    def on_answer(conn, pkt):
+        if not pkt.fields or pkt.fields["answer"] != ANSWER_ACCEPTED:
+            return []
+        pic = Picture(480, 300)
+        frames = [(CMD_SCREEN_START, enc_screen_start(pic.header()), DEMO_PEER)]
+        for top, left, width, height in pic.updates():
+            frames.append((CMD_SCREEN_UPDATE,
+                           enc_screen_update(top, left, width, height, pic.rows(left, top, width, height)),
+                           DEMO_PEER))
+        return frames
+
+    script.on(CMD_GET_NOTICES, on_get_notices)
+    script.on(CMD_ASSIST_ANSWER, on_answer)
+
+
+def demo_request(server):
+    """The demo's assistance request (SIGUSR1 to the simulator): to the newest connection."""
+    try:
+        server.send(CMD_ASSIST_REQUEST, enc_assist_request("helpdesk", 0, encoding=server.script.encoding),
+                    session=DEMO_PEER)
+    except ConnectionError:
+        pass

@@ -1865,6 +1865,8 @@ def main(argv=None):
                     platform_key=read_platform_key(args.config))
     if args.inner_port:
         script.start_app = StartAppReply(inner_server="127.0.0.1", ts_port=args.inner_port)
+    if args.demo:
+        assist_sim.demo(script)
 
     def log(line):
         stamp = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
@@ -1888,6 +1890,8 @@ def main(argv=None):
         pathlib.Path(part).write_text("\n".join(lines) + "\n")
         os.replace(part, args.port_file)
     print("listening " + " ".join(lines), flush=True)
+    if args.demo:   # the demo asks for remote assistance when it is ready for the question
+        signal.signal(signal.SIGUSR1, lambda *_: assist_sim.demo_request(server))
 
     while not done.wait(1):
         pass

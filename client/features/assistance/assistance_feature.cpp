@@ -103,6 +103,11 @@ CDlgRemoteDesktop::~CDlgRemoteDesktop() { Destroy(); }
 
 CDlgRemoteDesktop::Result CDlgRemoteDesktop::OnInitDialog(HWND) {
   ::SetWindowTextW(hwnd(), load_text(IDS_REMOTEDESKTOP_TITLE).c_str());
+  // the owner's icons (the browser's), borrowed: the owner outlives this window
+  if (HWND owner = ::GetWindow(hwnd(), GW_OWNER)) {
+    for (WPARAM kind : {WPARAM{ICON_SMALL}, WPARAM{ICON_BIG}})
+      if (LRESULT icon = ::SendMessageW(owner, WM_GETICON, kind, 0)) ::SendMessageW(hwnd(), WM_SETICON, kind, icon);
+  }
   if (!table_.Create(::GetModuleHandleW(nullptr), IDD_DLGDRAWINGTABLE, hwnd())) {
     znlog::log_syserr(L"CDlgRemoteDesktop|drawing surface fails");
     return NotHandled();
