@@ -515,8 +515,10 @@ bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms) {
 
 bool ClickAt(HWND w, int x, int y) {
   const LPARAM at = MAKELPARAM(x, y);
-  if (!SendQuick(w, WM_MOUSEMOVE, 0, at) || !SendQuick(w, WM_LBUTTONDOWN, MK_LBUTTON, at)) return false;
-  return SendQuick(w, WM_LBUTTONUP, 0, at).has_value();
+  if (!SendQuick(w, WM_MOUSEMOVE, 0, at)) return false;
+  // the button's handlers may show a modal box: return once it is up, as a click does
+  return DeliverAndSync(w, WM_LBUTTONDOWN, MK_LBUTTON, at, kMessageTimeoutMs) &&
+         DeliverAndSync(w, WM_LBUTTONUP, 0, at, kMessageTimeoutMs);
 }
 
 bool SendCommand(HWND top, UINT id, DWORD timeout_ms) {

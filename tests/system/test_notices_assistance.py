@@ -68,6 +68,7 @@ def logged_on(dist, driver):
     script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
                         users={"alice": PASSWORD}, session_number=0x0BADF00D)
     script.on(assist.CMD_GET_NOTICES, session.on_get_notices)
+    script.logon = sim.LogonReply(flags=(1, 1, 1, 0))   # the server would allow messaging
     session.replies.put([])  # the automatic request after logon finds nothing new
     with sim.PlatformServer(script) as server:
         prepare_logon(folder, server.port, user="alice", password=PASSWORD,
@@ -111,6 +112,19 @@ def test_notices_after_logon_and_from_the_menu(logged_on):
     assert client.text_of("--title", NOTICE_TITLE, "--id", "2") == "Close"
     client.driver("click", "--title", NOTICE_TITLE, "--id", "2")
     client.driver("closed", "--title", NOTICE_TITLE, "--timeout", T_MS)
+
+
+def test_messaging_stays_off(logged_on):
+    client, server = logged_on
+    # the messaging tab refuses although the logon reply's flag allows messaging
+    client.driver("clickat", "--title", BROWSER_TITLE, "--id", "4403", "--x", "13", "--y", str(6 * 33 + 16))
+    text = client.driver("msgbox", "--owner-title", BROWSER_TITLE, "--timeout", T_MS, "--press", "OK").stdout
+    assert text.strip() == "Messaging is not enabled for this account."
+    # chat messages are dropped unread
+    server.send(113, struct.pack("<I", 1) + b"\x00" * 8, session=501)
+    server.send(118, b"\x01", session=501)
+    client.wait_log("command:118|messaging is not served by this client; dropped")
+    assert "command:113|messaging is not served by this client; dropped" in client.log()
 
 
 def question_box():
