@@ -1,9 +1,10 @@
 // The browser's side of the server connection, kept apart from the browser window so the
 // window stays thin: the browser forwards the window messages it does not handle itself here.
 // This is the dispatch of every packet the server sends (WM_USER+50: logon and catalogue,
-// icon files, program files and updates, forced log-off; the packets of features this client
-// does not serve are logged and dropped; notices and remote assistance go to their features), the logon error display (WM_USER+34), the actions
-// after logon (WM_USER+27), the update messages (WM_USER+42, +59) and the network failures.
+// icon files, program files and updates, forced log-off; notices and remote assistance go to
+// their features; the packets of features this client does not serve are logged and dropped),
+// the logon error display (WM_USER+34), the actions after logon (WM_USER+27), the update
+// messages (WM_USER+42, +59) and the network failures.
 // It tells the browser window what to show through session_view and by the browser's own
 // messages (WM_USER+26 logon completed, +33 refresh completed, +37 close a member window,
 // +25 log off and end).
