@@ -22,6 +22,7 @@ namespace pr = zncore::protocol;
 struct NoticeFixture : ::testing::Test {
   zncore::bucket_pool pool;
   std::vector<std::string> sent;  // the texts of the 129 requests
+  std::vector<HWND> skinned;      // what the skin engine's operation was applied to
   std::wstring ini = (std::filesystem::temp_directory_path() / L"notice_window_test.ini").wstring();
   znclient::notices::NoticeFeature feature{{nullptr, ini, &pool,
                                             [this](zncore::bucket* chain) {
@@ -32,7 +33,8 @@ struct NoticeFixture : ::testing::Test {
                                               zncore::release_chain(pool, chain);
                                               return true;
                                             },
-                                            [] { return 0x1234u; }, {}}};
+                                            [] { return 0x1234u; },
+                                            [this](HWND w) { skinned.push_back(w); }}};
 
   void SetUp() override { ::DeleteFileW(ini.c_str()); }
   void TearDown() override { ::DeleteFileW(ini.c_str()); }
@@ -67,6 +69,8 @@ TEST_F(NoticeFixture, RepliesMakeTheWindowAsTheRulesSay) {
   EXPECT_EQ(guidriver::GetText(feature.window()).value_or(L""), L"Notices");
   EXPECT_EQ(text(), L"s2(t2)\r\nx2\r\n\r\ns1(t1)\r\nx1\r\n\r\n");
   EXPECT_EQ(stored(), L"t2");
+  // running skinned, the text box gets the engine's operation
+  EXPECT_EQ(skinned, std::vector<HWND>{::GetDlgItem(feature.window(), IDC_NOTICE_TEXT)});
   const HWND first = feature.window();
   reply({});
   ASSERT_NE(feature.window(), nullptr);
