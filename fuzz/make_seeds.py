@@ -884,6 +884,45 @@ def zssl_key_seeds():
     seed(t, "truncated-key.der", pkcs8(key512)[:120])
 
 
+# ---- the assisted user's screen and notices ----
+
+def bmp_header(width, height, bits, compression=0, size_image=0, used=0, extra=b""):
+    return (le32(40) + le32(width) + le32(height) + le16(1) + le16(bits) + le32(compression)
+            + le32(size_image) + le32(0) + le32(0) + le32(used) + le32(0) + extra)
+
+
+def screen_update(top, left, width, height, pixels):
+    z = stored_zlib(pixels)
+    return le32(top) + le32(left) + le32(width) + le32(height) + le16(len(z)) + z
+
+
+def screen_image_seeds():
+    def case(name, header, *updates):
+        seed("fuzz_screen_image", name, le16(len(header)) + header + b"".join(updates))
+
+    h24 = bmp_header(16, 8, 24)
+    case("rgb24_top_edge", h24, screen_update(0, 0, 16, 2, bytes(range(96))),
+         screen_update(6, 12, 4, 2, b"\x55" * 24))
+    case("rgb32_wrong_size", bmp_header(8, 8, 32, size_image=256),
+         screen_update(0, 0, 4, 4, b"\x11" * 60), screen_update(2, 2, 2, 2, b"\x22" * 16))
+    case("pal8", bmp_header(8, 4, 8, used=4, extra=b"\x00\x00\xff\x00" * 4),
+         screen_update(1, 1, 3, 2, bytes(6)))
+    case("bitfields16", bmp_header(4, 4, 16, compression=3, extra=le32(0xF800) + le32(0x7E0) + le32(0x1F)),
+         screen_update(3, 0, 4, 1, b"\xff" * 8), screen_update(0, 0, 2, 0, b""))
+    case("outside", h24, screen_update(7, 15, 2, 2, bytes(12)), screen_update(0xFFFFFFFF, 0, 1, 1, bytes(3)))
+    case("hostile_header", bmp_header(0x7FFFFFFF, 1, 32, size_image=0x7FFFFFFF))
+
+
+def notices_seeds():
+    def rec(t, s, x):
+        return text(t) + text(s) + text(x)
+
+    seed("fuzz_notices", "two", b"\x07" + le32(9) + rec("t1", "s1", "x1") + rec("t2", "s2", "x2"))
+    seed("fuzz_notices", "empty", b"\x00" + le32(9))
+    seed("fuzz_notices", "cut", b"\x03" + le32(9) + rec("2027-01-04 09:00", "admin", "long " * 80)[:-5])
+    seed("fuzz_notices", "huge_count", b"\x10" + le32(9) + le32(0xFFFFFFF0) + b"abc")
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -892,7 +931,7 @@ def main():
                  relay_answer_seeds, icon_file_seeds, protocol_records_seeds, catalogue_seeds, print_data_seeds,
                  print_rules_seeds, packet_assembler_seeds, http_connect_seeds, socks5_seeds, proxy_text_seeds,
                  zssl_key_seeds, start_args_seeds, logon_reply_seeds, download_run_seeds,
-                 transfer_target_seeds, deploy_settings_seeds):
+                 transfer_target_seeds, deploy_settings_seeds, screen_image_seeds, notices_seeds):
         make()
     for target in sorted(_written):
         n = len(_written[target])

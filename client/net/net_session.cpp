@@ -73,14 +73,6 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 std::wstring program_folder() {
   wchar_t path[MAX_PATH] = {};
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -132,6 +124,12 @@ void net_session::set_context(session_context c) {
   const int language =
       ctx_.ini_path.empty() ? 0 : static_cast<int>(::GetPrivateProfileIntW(L"ZNClient", L"Language", 0, ctx_.ini_path.c_str()));
   print_.set_setup({ctx_.program_folder, ctx_.ini_path, language});
+  auto send = [this](zncore::bucket* chain) { return conn_.queue_packet_if_connected(chain); };
+  auto session = [this] { return conn_.session(); };
+  notices_ = std::make_unique<notices::NoticeFeature>(
+      notices::notice_hooks{browser_, ctx_.ini_path, &buckets(), send, session, ctx_.skin_control});
+  assistance_ = std::make_unique<assistance::AssistanceFeature>(assistance::assistance_hooks{
+      browser_, &buckets(), send, [this] { return conn_.connected(); }, session, [this] { view_.not_connected_box(); }});
 }
 
 bool net_session::start(net_settings net, exchange_settings logon) {
@@ -219,6 +217,7 @@ bool net_session::logoff(DWORD ms) {
 bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   result = 0;
   if (print_.on_message(msg, w, l, result)) return true;
+  if (assistance_->on_message(msg, w, l)) return true;
   switch (msg) {
     case WM_NET_PACKET:
       host_.take_packets(w, [this](zncore::bucket* head) { on_packet(head); }, packet_handler_may_pump);
@@ -453,9 +452,20 @@ void net_session::on_packet(zncore::bucket* head) {
       }
       break;
     }
+    case eCmdNotices:
+      notices_->received(head);
+      break;
+    case eCmdAssistRequest:
+      assistance_->request(head);
+      break;
+    case eCmdScreenStart:
+      assistance_->screen_start(head);
+      break;
+    case eCmdScreenUpdate:
+      assistance_->screen_update(head);
+      break;
     case eCmdOnlineUsers:
     case eCmdMessage113:
-    case eCmdAssistRequest:
     case eCmdAssistAnswer:
     case eCmdMessage116:
     case eCmdMessage117:
@@ -463,9 +473,6 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdMessage119:
     case eCmdMessage121:
     case eCmdMessage122:
-    case eCmdScreenStart:
-    case eCmdScreenUpdate:
-    case eCmdNotices:
       drop(command, "messaging");
       break;
     case eCmdModifyPwdFail:
@@ -635,16 +642,7 @@ void net_session::finish_logon() {
 
 // WM_USER+27, in order.
 void net_session::post_logon() {
-  wchar_t notice_time[128] = {};
-  ::GetPrivateProfileStringW(L"ZNClient", L"PrevNoticeTime", L"", notice_time, 128, ctx_.ini_path.c_str());
-  GetNoticesRecord notices;
-  notices.session = conn_.session();
-  notices.text = narrow(notice_time);
-  try {
-    conn_.queue_packet_if_connected(build_packet(buckets(), notices));
-  } catch (...) {
-    znlog::log("net_session|building a packet fails");
-  }
+  notices_->request_after_logon();
   if (ctx_.shortcut_start) {
     // the same hand-over a second client makes, so the start takes the same checks
     COPYDATASTRUCT cds{0, static_cast<DWORD>(ctx_.shortcut_record.size()), ctx_.shortcut_record.data()};

@@ -1,9 +1,10 @@
 // The browser's side of the server connection, kept apart from the browser window so the
 // window stays thin: the browser forwards the window messages it does not handle itself here.
 // This is the dispatch of every packet the server sends (WM_USER+50: logon and catalogue,
-// icon files, program files and updates, forced log-off; the packets of features this client
-// does not serve are logged and dropped), the logon error display (WM_USER+34), the actions
-// after logon (WM_USER+27), the update messages (WM_USER+42, +59) and the network failures.
+// icon files, program files and updates, forced log-off; notices and remote assistance go to
+// their features; the packets of features this client does not serve are logged and dropped),
+// the logon error display (WM_USER+34), the actions after logon (WM_USER+27), the update
+// messages (WM_USER+42, +59) and the network failures.
 // It tells the browser window what to show through session_view and by the browser's own
 // messages (WM_USER+26 logon completed, +33 refresh completed, +37 close a member window,
 // +25 log off and end).
@@ -16,6 +17,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +31,8 @@
 #include "net/security_check.h"
 #include "filetransfer/transfer_rules.h"
 #include "features/printing/print_feature.h"
+#include "features/assistance/assistance_feature.h"
+#include "features/notices/notice_feature.h"
 #include "protocol/logon_exchange.h"
 
 namespace znclient::net {
@@ -63,6 +68,8 @@ class session_view {
   virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
   // A web start's connection is made and its web logon is about to leave.
   virtual void web_logon_starts() {}
+  // The not-connected box ({IDS_ZNBROWSER_ERROR_2000}), at most once at a time.
+  virtual void not_connected_box() {}
 
  protected:
   ~session_view() = default;
@@ -76,6 +83,8 @@ struct session_context {
   bool shortcut_start = false;
   // Shortcut start: the start record (type 41) the browser sends itself after the logon.
   std::vector<std::uint8_t> shortcut_record;
+  // The skin engine's operation on one control while the client runs skinned (else empty).
+  std::function<void(HWND)> skin_control;
 };
 
 // Browser messages (WM_USER + n) this session sends or handles.
@@ -131,6 +140,8 @@ class net_session {
   const zncore::protocol::catalogue& apps() const { return apps_; }
   const logon_facts& facts() const { return facts_; }
   connection& transport() { return conn_; }
+  notices::NoticeFeature& notices() { return *notices_; }
+  assistance::AssistanceFeature& assistance() { return *assistance_; }
 
   // Asks for the icon file of an application about to start (eCmdGetIcon kind 1); when its
   // command 33 arrives the browser gets WM_USER+29 (start the web start record). False when
@@ -192,6 +203,8 @@ class net_session {
   zncore::protocol::catalogue apps_;
   logon_facts facts_;
   local_handover launch_answers_;
+  std::unique_ptr<notices::NoticeFeature> notices_;
+  std::unique_ptr<assistance::AssistanceFeature> assistance_;
 };
 
 // The resource id of a text named by its key ("IDS_..."), 0 when unknown.

@@ -366,4 +366,7 @@
 #define IDS_MODIFYPWD_LAB_NEWPWD2                31319
 #define IDS_MODIFYPWD_LAB_OLDPWD                 31320
 
+// the screen viewer of remote assistance
+#define IDS_REMOTEDESKTOP_TITLE                  32300
+
 #endif

@@ -515,8 +515,10 @@ bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms) {
 
 bool ClickAt(HWND w, int x, int y) {
   const LPARAM at = MAKELPARAM(x, y);
-  if (!SendQuick(w, WM_MOUSEMOVE, 0, at) || !SendQuick(w, WM_LBUTTONDOWN, MK_LBUTTON, at)) return false;
-  return SendQuick(w, WM_LBUTTONUP, 0, at).has_value();
+  if (!SendQuick(w, WM_MOUSEMOVE, 0, at)) return false;
+  // the button's handlers may show a modal box: return once it is up, as a click does
+  return DeliverAndSync(w, WM_LBUTTONDOWN, MK_LBUTTON, at, kMessageTimeoutMs) &&
+         DeliverAndSync(w, WM_LBUTTONUP, 0, at, kMessageTimeoutMs);
 }
 
 bool SendCommand(HWND top, UINT id, DWORD timeout_ms) {
@@ -664,11 +666,20 @@ int ButtonIdFromName(const std::wstring& name) {
 }
 
 bool SaveScreenshot(const std::wstring& path) {
-  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
-  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
-  const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
-  const int height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  if (width <= 0 || height <= 0) return Fail("screen has no size");
+  return SaveScreenRect(::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                        ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN), path);
+}
+
+bool SaveClientArea(HWND window, const std::wstring& path) {
+  RECT r;
+  if (!::GetClientRect(window, &r)) return FailWin32("GetClientRect failed");
+  POINT origin{0, 0};
+  ::ClientToScreen(window, &origin);
+  return SaveScreenRect(origin.x, origin.y, r.right, r.bottom, path);
+}
+
+bool SaveScreenRect(int left, int top, int width, int height, const std::wstring& path) {
+  if (width <= 0 || height <= 0) return Fail("nothing to capture: no size");
 
   znwin::window_dc screen(nullptr);
   if (!screen.get()) return FailWin32("GetDC(screen) failed");

@@ -55,7 +55,8 @@ bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms = 5000);
 bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms = 5000);
 // WM_COMMAND with `id`, as a context-menu entry delivers it (no menu bar needed).
 bool SendCommand(HWND top, UINT id, DWORD timeout_ms = 5000);
-// A left click at client coordinates of a window, as mouse messages (a picture control's tab).
+// A left click at client coordinates of a window, as mouse messages (a picture control's tab);
+// returns once the target handled it or shows a modal box, as Click does.
 bool ClickAt(HWND w, int x, int y);
 
 // All rows of a report list-view in another process, each with one text per column.
@@ -80,6 +81,9 @@ int ButtonIdFromName(const std::wstring& name);
 
 // The whole (virtual) screen as a PNG file.
 bool SaveScreenshot(const std::wstring& path);
+// The client area of a window as it is on the screen now (what the user sees of it).
+bool SaveClientArea(HWND window, const std::wstring& path);
+bool SaveScreenRect(int left, int top, int width, int height, const std::wstring& path);
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

@@ -25,6 +25,9 @@
 //   zndriver windows                                 lists visible top-level windows:
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen
+//   zndriver capture    WINDOW [CONTROL] --out FILE.png
+//                                                    saves the client area of the window (or
+//                                                    control) as the screen shows it
 //   zndriver post       WINDOW --msg N [--wparam N] [--lparam N]
 //                                                    posts a message to the window
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
@@ -357,6 +360,14 @@ int WindowsVerb(const Context&) {
   return 0;
 }
 
+int CaptureVerb(const Context& c) {
+  if (!c.options.Has(L"out")) return Usage("capture needs --out FILE.png");
+  HWND w = nullptr;
+  const bool control = c.options.Has(L"id") || c.options.Has(L"ctl-class");
+  if (int rc = Target(c, control, &w)) return rc;
+  return guidriver::SaveClientArea(w, c.options.Get(L"out")) ? 0 : Failed(guidriver::LastError());
+}
+
 int ScreenshotVerb(const Context& c) {
   if (!c.options.Has(L"out")) return Usage("screenshot needs --out FILE.png");
   if (!guidriver::SaveScreenshot(c.options.Get(L"out"))) return Failed(guidriver::LastError());
@@ -424,6 +435,7 @@ const Verb kVerbs[] = {
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
     {L"windows", WindowsVerb, {}},
     {L"screenshot", ScreenshotVerb, {L"out"}},
+    {L"capture", CaptureVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"out"}},
     {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
     {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
 };

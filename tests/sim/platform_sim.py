@@ -613,6 +613,10 @@ DECODERS = {
 }
 
 
+import assist_sim  # noqa: E402  notices and remote assistance
+assist_sim.register(DECODERS, COMMAND_NAMES, RecordError)
+
+
 def decode_record(command, body, encoding):
     """The fields of a client record, read to its last byte; None for a command without a
     decoder. RecordError when the record ends early, has bytes left over, or carries a text
@@ -1861,6 +1865,8 @@ def main(argv=None):
                     platform_key=read_platform_key(args.config))
     if args.inner_port:
         script.start_app = StartAppReply(inner_server="127.0.0.1", ts_port=args.inner_port)
+    if args.demo:
+        assist_sim.demo(script)
 
     def log(line):
         stamp = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
@@ -1884,6 +1890,8 @@ def main(argv=None):
         pathlib.Path(part).write_text("\n".join(lines) + "\n")
         os.replace(part, args.port_file)
     print("listening " + " ".join(lines), flush=True)
+    if args.demo:   # the demo asks for remote assistance when it is ready for the question
+        signal.signal(signal.SIGUSR1, lambda *_: assist_sim.demo_request(server))
 
     while not done.wait(1):
         pass

@@ -199,6 +199,9 @@ def test_ten_failed_attempts_after_logon_then_no_more(net_client, server):
     assert net_client.proc.proc.poll() is None  # nothing shown, the browser stays
 
 
+NOTICES_CMD = "2382"
+
+
 def not_connected_boxes(client):
     """The visible not-connected boxes (client title, stop icon, ERROR_2000 text)."""
     out = client.driver("windows").stdout
@@ -221,9 +224,15 @@ def test_refresh_while_disconnected_shows_one_box_then_goes_on_the_new_connectio
     assert net_client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
         "Not connected to the server. Please try again later."
     browser_menu(net_client.driver, REFRESH_CMD)
+    browser_menu(net_client.driver, NOTICES_CMD)   # the notices ask the same way
     assert len(not_connected_boxes(net_client)) == 1
     net_client.driver("click", *box, "--id", "1")
+    browser_menu(net_client.driver, NOTICES_CMD)
+    assert net_client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
+        "Not connected to the server. Please try again later."
+    net_client.driver("click", *box, "--id", "1")
     assert not any(p.command == sim.CMD_REFRESH_APPS for p in server.packets)
+    assert len([p for p in server.packets if p.command == 129]) == 1   # only the one after logon
 
     # reconnected (without a second logon), a refresh goes out on the new connection
     server.start_listening()

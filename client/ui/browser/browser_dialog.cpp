@@ -205,8 +205,9 @@ void CZNBrowser::attach_menu() {
     ::DeleteMenu(ops, IDM_BROWSER_DELFP, MF_BYCOMMAND);
     ::DeleteMenu(ops, 4, MF_BYPOSITION);  // the separator above them
   }
-  for (UINT later : {IDM_BROWSER_MODIFYPWD, IDM_BROWSER_ADDFRIEND, IDM_BROWSER_NOTICE, IDM_BROWSER_REGFP,
-                     IDM_BROWSER_DELFP})
+  // messaging is off: no friends to add, no assistance to ask for
+  ::DeleteMenu(menu_.get(), IDM_BROWSER_ADDFRIEND, MF_BYCOMMAND);
+  for (UINT later : {IDM_BROWSER_MODIFYPWD, IDM_BROWSER_REGFP, IDM_BROWSER_DELFP})
     ::EnableMenuItem(menu_.get(), later, MF_BYCOMMAND | MF_GRAYED);
   ::SetMenu(hwnd(), menu_.get());
   ::DrawMenuBar(hwnd());
@@ -449,6 +450,7 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
   context.ini_path = app_.ini_path();
   context.debug = app_.debug;
   context.shortcut_start = app_.start_mode == zncore::EClientStartMode_Shortcut;
+  if (app_.skin && app_.skin->on()) context.skin_control = [skin = app_.skin.get()](HWND w) { skin->skin_window(w); };
   if (context.shortcut_start) {
     const zncore::byte_buffer record = zncore::encode_shortcut_record(app_.shortcut_record);
     context.shortcut_record.assign(record.data(), record.data() + record.used_length());
@@ -548,7 +550,9 @@ void CZNBrowser::lay_out_pages() {
     tabs_.reset();
     return;
   }
-  tabs_->SetMessaging(session_ && session_->facts().flag_b != 0, &boxes_);
+  // the logon reply's messaging flag is kept in the facts and cleared for the tab strip:
+  // this client serves no messaging, so its tab always refuses
+  tabs_->SetMessaging(false, &boxes_);
   AddAnchor(tabs_->hwnd(), znwin::kTopLeft, znwin::kBottomRight);
   AddAnchor(frame, znwin::kTopLeft, znwin::kBottomRight);
   for (int k = 0; k < CTabSubDlg::kPageCount; ++k) {
@@ -712,6 +716,13 @@ void CZNBrowser::destroy_member(int which) {
   // 5: the information window comes with the features that open it
 }
 
+void CZNBrowser::not_connected_box() {
+  OpenDialogSet::Mark mark(boxes_, kBoxNotConnected);
+  if (!mark) return;
+  ::MessageBoxW(nullptr, load_text(IDS_ZNBROWSER_ERROR_2000).c_str(), app_.client_title.c_str(),
+                MB_OK | MB_ICONHAND | MB_TOPMOST);
+}
+
 void CZNBrowser::refresh() {
   if (progress2_ && progress2_->hwnd()) {
     ::MessageBoxW(hwnd(), load_text(IDS_ZNBROWSER_INFO_1006).c_str(), app_.client_title.c_str(),
@@ -719,10 +730,7 @@ void CZNBrowser::refresh() {
     return;
   }
   if (!session_ || !session_->connected()) {
-    OpenDialogSet::Mark mark(boxes_, kBoxNotConnected);
-    if (!mark) return;
-    ::MessageBoxW(nullptr, load_text(IDS_ZNBROWSER_ERROR_2000).c_str(), app_.client_title.c_str(),
-                  MB_OK | MB_ICONHAND | MB_TOPMOST);
+    not_connected_box();
     return;
   }
   show_progress(4);
@@ -785,6 +793,10 @@ CZNBrowser::Result CZNBrowser::OnCommand(int id, int, HWND) {
       return 0;
     case IDC_BROWSER_REFRESH:
       refresh();
+      return 0;
+    case IDM_BROWSER_NOTICE:
+      if (session_ && session_->connected()) session_->notices().request("");
+      else not_connected_box();
       return 0;
     case IDM_BROWSER_ICON: set_view(LVS_ICON); return 0;
     case IDM_BROWSER_SMALLICON: set_view(LVS_SMALLICON); return 0;

@@ -169,6 +169,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void message(const std::wstring& text, UINT icon) override;
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
+  void not_connected_box() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
