@@ -193,6 +193,20 @@ int page_filler::rows_on_screen() const {
   return i;
 }
 
+void page_filler::clear_slot(int at) {
+  if (!blank_large_) {
+    // black images and an opaque mask: what a new image list's slot holds
+    blank_large_.reset(::CreateBitmap(32, 32, 1, 32, nullptr));
+    blank_small_.reset(::CreateBitmap(16, 16, 1, 32, nullptr));
+    blank_mask_large_.reset(::CreateBitmap(32, 32, 1, 1, nullptr));
+    blank_mask_small_.reset(::CreateBitmap(16, 16, 1, 1, nullptr));
+  }
+  ::ImageList_Replace(cur_.images.large.get(), at, static_cast<HBITMAP>(blank_large_.get()),
+                      static_cast<HBITMAP>(blank_mask_large_.get()));
+  ::ImageList_Replace(cur_.images.small.get(), at, static_cast<HBITMAP>(blank_small_.get()),
+                      static_cast<HBITMAP>(blank_mask_small_.get()));
+}
+
 void page_filler::make_image(std::size_t i) {
   const page_row& row = rows_[i];
   icon_key key = current_key(row);
@@ -210,6 +224,9 @@ void page_filler::make_image(std::size_t i) {
     }
   }
   if (!done) {
+    // adding an icon draws it over what the slot holds: a used slot is made blank first,
+    // as a new one is, so that no old image shows through the new one's transparent parts
+    if (cur_.keys[i] != icon_key{}) clear_slot(at);
     znwin::unique_hicon big, little;
     if (key.present) {
       big.reset(load_icon(nullptr, key.path.c_str(), 32, LR_LOADFROMFILE));

@@ -98,6 +98,7 @@ class page_filler {
     std::vector<icon_key> keys;  // what image i holds; path empty and fallback 0: nothing yet
   };
   void make_image(std::size_t row);
+  void clear_slot(int at);
   int rows_on_screen() const;
   struct icon_pair;
   icon_pair& resource_icon(UINT id);
@@ -113,6 +114,7 @@ class page_filler {
   int first_screen_ = 0;
   fill_counts counts_;
   std::map<UINT, std::unique_ptr<icon_pair>> resource_icons_;  // loaded once per page
+  znwin::unique_gdiobj blank_large_, blank_small_, blank_mask_large_, blank_mask_small_;
 };
 
 // Runs the slices of several fillers from one timer of a window: the window passes its
