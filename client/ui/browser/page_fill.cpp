@@ -165,32 +165,47 @@ void page_filler::start(std::vector<page_row> rows) {
     sub.pszText = const_cast<wchar_t*>(r.description.c_str());
     ::SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
   }
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+  made_.assign(n, false);
+  made_count_ = 0;
   next_ = 0;
   by_key_.clear();
   counts_ = {};
   // rows are laid out in order from the top, so the first screen is a run from row 0
-  first_screen_ = rows_on_screen();
-  while (next_ < static_cast<std::size_t>(first_screen_)) make_image(order_[next_++]);
+  int first = 0, end = 0;
+  rows_in_view(first, end);
+  first_screen_ = end - first;
+  for (int i = first; i < end; ++i) make_image(static_cast<std::size_t>(i));
   ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list_, nullptr, TRUE);
 }
 
-int page_filler::rows_on_screen() const {
+bool page_filler::in_view(int row) const {
+  RECT client, r{}, both;
+  r.left = LVIR_BOUNDS;
+  return ::GetClientRect(list_, &client) &&
+         ::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)) &&
+         ::IntersectRect(&both, &r, &client);
+}
+
+void page_filler::rows_in_view(int& first, int& end) const {
+  first = end = 0;
   RECT client;
-  if (!::GetClientRect(list_, &client) || client.right <= 0 || client.bottom <= 0) return 0;
   const int n = static_cast<int>(rows_.size());
-  int i = 0;
-  for (; i < n; ++i) {
+  if (n == 0 || !::GetClientRect(list_, &client) || client.right <= 0 || client.bottom <= 0) return;
+  // the first row not above or left of the view (rows before it are laid out before it)
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
     RECT r{};
     r.left = LVIR_BOUNDS;
-    RECT both;
-    if (!::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)) ||
-        !::IntersectRect(&both, &r, &client))
-      break;
+    const bool before = ::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(mid), reinterpret_cast<LPARAM>(&r)) &&
+                        (r.bottom <= client.top || r.right <= client.left);
+    if (before) lo = mid + 1;
+    else hi = mid;
   }
-  return i;
+  first = end = lo;
+  while (end < n && in_view(end)) ++end;
+  if (end == first) first = end = 0;
 }
 
 void page_filler::clear_slot(int at) {
@@ -245,20 +260,29 @@ void page_filler::make_image(std::size_t i) {
   }
   cur_.keys[i] = key;
   by_key_.emplace(std::move(key), i);
+  made_[i] = true;
+  ++made_count_;
 }
 
 bool page_filler::step(DWORD budget_ms, bool yield_to_input) {
   if (done()) return false;
   const DWORD t0 = ::GetTickCount();
-  std::size_t low = order_[next_], high = low;
-  do {
-    const std::size_t i = order_[next_++];
+  int first = 0, end = 0;
+  rows_in_view(first, end);
+  for (;;) {
+    // what the user sees first, then on in order
+    std::size_t i = rows_.size();
+    for (int v = first; v < end && i == rows_.size(); ++v)
+      if (!made_[static_cast<std::size_t>(v)]) i = static_cast<std::size_t>(v);
+    if (i == rows_.size()) {
+      while (next_ < rows_.size() && made_[next_]) ++next_;
+      i = next_;
+    }
     make_image(i);
-    low = std::min(low, i);
-    high = std::max(high, i);
+    ::SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(i), static_cast<LPARAM>(i));
+    if (done() || ::GetTickCount() - t0 >= budget_ms) break;
     if (yield_to_input && HIWORD(::GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0) break;
-  } while (!done() && ::GetTickCount() - t0 < budget_ms);
-  ::SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+  }
   return !done();
 }
 

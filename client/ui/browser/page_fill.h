@@ -78,12 +78,13 @@ class page_filler {
   // Clears the list and shows `rows`: every row with its texts and item data, and the
   // images of the rows on the first screen; the others stay pending.
   void start(std::vector<page_row> rows);
-  // Makes pending images until `budget_ms` has passed or, with `yield_to_input`, a message
-  // waits in the thread's queue (at least one image per call). True while images remain.
+  // Makes pending images, those of the rows in view first (the user may have scrolled),
+  // until `budget_ms` has passed or, with `yield_to_input`, a message waits in the thread's
+  // queue (at least one image per call). True while images remain.
   bool step(DWORD budget_ms, bool yield_to_input = true);
   // Every pending image now.
   void finish();
-  bool done() const { return next_ >= order_.size(); }
+  bool done() const { return made_count_ >= rows_.size(); }
 
   HWND list() const { return list_; }
   const page_images& images() const { return cur_.images; }
@@ -99,7 +100,9 @@ class page_filler {
   };
   void make_image(std::size_t row);
   void clear_slot(int at);
-  int rows_on_screen() const;
+  // The rows the list shows now: [first, end), a run since rows are laid out in order.
+  void rows_in_view(int& first, int& end) const;
+  bool in_view(int row) const;
   struct icon_pair;
   icon_pair& resource_icon(UINT id);
 
@@ -108,8 +111,9 @@ class page_filler {
   bool use_spare_;
   image_set cur_, spare_;
   std::vector<page_row> rows_;
-  std::vector<std::size_t> order_;  // rows in the order their images are made
-  std::size_t next_ = 0;
+  std::vector<bool> made_;  // image of row i made in this fill
+  std::size_t made_count_ = 0;
+  std::size_t next_ = 0;    // rows before it are made
   std::map<icon_key, std::size_t> by_key_;  // a row whose image this fill made from that key
   int first_screen_ = 0;
   fill_counts counts_;

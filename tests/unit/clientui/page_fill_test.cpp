@@ -208,6 +208,12 @@ TEST_F(PageFill, FirstScreenAtOnceThenEveryRowWithThePlainFillsImage) {
   const page_images plain = plain_images(rows);
   for (int i = 0; i < f.first_screen(); ++i)
     EXPECT_EQ(image_bits(f.images().large.get(), i, 32), image_bits(plain.large.get(), i, 32)) << i;
+  // scrolled to the end: the rows in view come next
+  ASSERT_TRUE(::SendMessageW(list_, LVM_ENSUREVISIBLE, rows.size() - 1, FALSE));
+  for (int i = 0; i < 60; ++i) f.step(0, false);  // one image each; the view holds fewer rows
+  EXPECT_FALSE(f.done());
+  const int last = static_cast<int>(rows.size()) - 1;
+  EXPECT_EQ(image_bits(f.images().large.get(), last, 32), image_bits(plain.large.get(), last, 32));
   // in slices, as the browser's timer runs them
   int slices = 0;
   while (f.step(5, false)) ++slices;
