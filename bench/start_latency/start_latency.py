@@ -14,7 +14,7 @@ the same server.
   measured from the order to start to that byte.
 
 Prints each round and the best ratios (targets: new 1.5 or less, running 0.2 or less), then
-the client's and the connector's log lines of the last new-connector start with their time
+the client's and the connector's log lines of the last start of each kind with their time
 after the launch answer: where the time goes. Run through bench/run (Wine session, build).
 
     start_latency.py [--rounds N]
@@ -185,9 +185,10 @@ def main():
                 driver("closed", "--title", "Starting Application", "--timeout", str(WAIT * 1000))
 
                 notes = plugin_starts(APPS["Text Editor"][1])
-                t0, _ = start("Text Editor")
+                t0, wall = start("Text Editor")
                 wait_until(lambda: plugin_starts(APPS["Text Editor"][1]) > notes, "the second application")
                 running.append(time.monotonic() - t0)
+                trace_running = (wall, wall + datetime.timedelta(seconds=running[-1]))
                 driver("closed", "--title", "Starting Application", "--timeout", str(WAIT * 1000))
                 print(f"round {r + 1}: baseline {base[r]:.3f} s, new connector {new[-1]:.3f} s, "
                       f"running connector {running[-1]:.3f} s", flush=True)
@@ -199,13 +200,13 @@ def main():
             b = min(base)
             print(f"new connector / baseline {min(new) / b:.3f} (target 1.5 or less)")
             print(f"running connector / baseline {min(running) / b:.3f} (target 0.2 or less)")
-            print("where the time of the last new connector went (ms after the launch answer):")
-            begin, end = trace
-            lines = [(t, "client   ", s) for t, s in log_lines(folder / "znclient.log")]
-            lines += [(t, "connector", s) for t, s in log_lines(folder / "znconnector.log")]
-            for t, who, text in sorted(lines, key=lambda x: x[0]):
-                if begin - datetime.timedelta(milliseconds=50) <= t <= end + datetime.timedelta(milliseconds=50):
-                    print(f"  {(t - begin).total_seconds() * 1000:7.0f} {who} {text[:110]}")
+            for what, (begin, end) in (("new", trace), ("running", trace_running)):
+                print(f"where the time of the last {what} connector's start went (ms after the launch answer):")
+                lines = [(t, "client   ", s) for t, s in log_lines(folder / "znclient.log")]
+                lines += [(t, "connector", s) for t, s in log_lines(folder / "znconnector.log")]
+                for t, who, text in sorted(lines, key=lambda x: x[0]):
+                    if begin - datetime.timedelta(milliseconds=50) <= t <= end + datetime.timedelta(milliseconds=50):
+                        print(f"  {(t - begin).total_seconds() * 1000:7.0f} {who} {text[:110]}")
             exit_client(driver)
             client.wait(timeout=WAIT)
     finally:
