@@ -591,7 +591,8 @@ void CZNBrowser::fill_page_of(int kind) {
   // the groups page keeps the group list's images while a group is open
   if (!filler) filler = std::make_unique<page_filler>(list, ::GetModuleHandleW(nullptr), kind == rules::kGroupsPage);
   if (!fill_scheduler_) fill_scheduler_ = std::make_unique<fill_scheduler>(hwnd(), kFillTimer);
-  filler->start(std::move(rows));
+  // the page in front first; the others make their first screens in the slices
+  filler->start(std::move(rows), kind == current_page());
   fill_logged_[static_cast<size_t>(kind)] = false;
   fill_scheduler_->add(filler.get());
   fill_scheduler_->kick();

@@ -123,7 +123,7 @@ page_filler::icon_pair& page_filler::resource_icon(UINT id) {
   return *p;
 }
 
-void page_filler::start(std::vector<page_row> rows) {
+void page_filler::start(std::vector<page_row> rows, bool first_screen_now) {
   rows_ = std::move(rows);
   const std::size_t n = rows_.size();
   if (use_spare_) {
@@ -174,7 +174,8 @@ void page_filler::start(std::vector<page_row> rows) {
   int first = 0, end = 0;
   rows_in_view(first, end);
   first_screen_ = end - first;
-  for (int i = first; i < end; ++i) make_image(static_cast<std::size_t>(i));
+  if (first_screen_now)
+    for (int i = first; i < end; ++i) make_image(static_cast<std::size_t>(i));
   ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(list_, nullptr, TRUE);
 }

@@ -75,9 +75,10 @@ class page_filler {
   page_filler(const page_filler&) = delete;
   page_filler& operator=(const page_filler&) = delete;
 
-  // Clears the list and shows `rows`: every row with its texts and item data, and the
-  // images of the rows on the first screen; the others stay pending.
-  void start(std::vector<page_row> rows);
+  // Clears the list and shows `rows`: every row with its texts and item data, and (unless
+  // `first_screen_now` is false, for a page behind another) the images of the rows on the
+  // first screen; the others stay pending.
+  void start(std::vector<page_row> rows, bool first_screen_now = true);
   // Makes pending images, those of the rows in view first (the user may have scrolled),
   // until `budget_ms` has passed or, with `yield_to_input`, a message waits in the thread's
   // queue (at least one image per call). True while images remain.
