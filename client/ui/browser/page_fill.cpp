@@ -157,7 +157,7 @@ void page_filler::start(std::vector<page_row> rows, bool first_screen_now) {
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = static_cast<int>(i);
     item.pszText = const_cast<wchar_t*>(r.name.c_str());
-    item.iImage = static_cast<int>(i);
+    item.iImage = I_IMAGENONE;  // image i once it is made: no blank square meanwhile
     item.lParam = r.data;
     const int at = static_cast<int>(::SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     LVITEMW sub{};
@@ -263,6 +263,11 @@ void page_filler::make_image(std::size_t i) {
   by_key_.emplace(std::move(key), i);
   made_[i] = true;
   ++made_count_;
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = at;
+  item.iImage = at;
+  ::SendMessageW(list_, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
 }
 
 bool page_filler::step(DWORD budget_ms, bool yield_to_input) {

@@ -5,7 +5,7 @@
 // A fill shows every row at once (inserting a row costs next to nothing) and the images of
 // the rows that fit in the list; loading an icon and adding it to the image lists is what
 // costs, so the other images follow in slices (`page_filler::step`) between the window's
-// messages. Until its image is in, a row shows a blank image of its own index.
+// messages. Until its image is in, a row shows none; then it shows image i.
 //
 // What each image of the lists holds is remembered by icon file (path, size and write time,
 // or the resource icon), so a refill with the same files keeps the images it has and loads

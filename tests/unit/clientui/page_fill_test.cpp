@@ -1,9 +1,11 @@
 // The browser's page fill: whatever order its images are made in and whatever it keeps from
 // an earlier fill, every row ends with the rows, texts, item data and images that a plain
 // fill of the same rows gives (each icon file loaded per size and added, else the resource
-// icon), and a refill loads only the icon files that changed.
+// icon), and a refill loads only the icon files that changed. The resource icons here are the
+// tab strip's, which this program carries.
 #include "browser/browser_ids.h"
 #include "browser/page_fill.h"
+#include "tabs/tabs_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,7 @@ page_images plain_images(const std::vector<page_row>& rows) {
       if (little) ::DestroyIcon(little);
       big = load(self, MAKEINTRESOURCEW(r.fallback_icon), 32, 0);
       little = load(self, MAKEINTRESOURCEW(r.fallback_icon), 16, 0);
+      EXPECT_TRUE(big && little) << "resource icon " << r.fallback_icon;
     }
     ::ImageList_AddIcon(p.large.get(), big);
     ::ImageList_AddIcon(p.small.get(), little);
@@ -141,7 +144,7 @@ class PageFill : public ::testing::Test {
     return path;
   }
   // Rows named r0, r1, ... with the given icon files (empty: the resource icon).
-  static std::vector<page_row> rows_of(const std::vector<std::wstring>& files, UINT fallback = IDI_APP) {
+  static std::vector<page_row> rows_of(const std::vector<std::wstring>& files, UINT fallback = IDI_TAB_APPS) {
     std::vector<page_row> rows;
     for (size_t i = 0; i < files.size(); ++i)
       rows.push_back({L"r" + std::to_wstring(i), L"d" + std::to_wstring(i), files[i], fallback, 1});
@@ -195,7 +198,7 @@ TEST_F(PageFill, FirstScreenAtOnceThenEveryRowWithThePlainFillsImage) {
   files.push_back(L"");
   files.push_back(shared);
   std::vector<page_row> rows = rows_of(files);
-  rows[1].fallback_icon = IDI_FILE;  // its file loads: the fallback does not show
+  rows[1].fallback_icon = IDI_TAB_FILES;  // its file loads: the fallback does not show
   rows.back().data = 0;
 
   page_filler f(list_, ::GetModuleHandleW(nullptr));
@@ -208,6 +211,12 @@ TEST_F(PageFill, FirstScreenAtOnceThenEveryRowWithThePlainFillsImage) {
   const page_images plain = plain_images(rows);
   for (int i = 0; i < f.first_screen(); ++i)
     EXPECT_EQ(image_bits(f.images().large.get(), i, 32), image_bits(plain.large.get(), i, 32)) << i;
+  // a row whose image is not made shows none, not a blank square
+  LVITEMW pending{};
+  pending.mask = LVIF_IMAGE;
+  pending.iItem = static_cast<int>(rows.size()) - 1;
+  ASSERT_TRUE(::SendMessageW(list_, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&pending)));
+  EXPECT_EQ(pending.iImage, I_IMAGENONE);
   // scrolled to the end: the rows in view come next
   ASSERT_TRUE(::SendMessageW(list_, LVM_ENSUREVISIBLE, rows.size() - 1, FALSE));
   for (int i = 0; i < 60; ++i) f.step(0, false);  // one image each; the view holds fewer rows
@@ -270,9 +279,9 @@ TEST_F(PageFill, ReturnFromAGroupFindsTheGroupListsImages) {
   std::vector<std::wstring> group_files, app_files;
   for (int i = 0; i < 40; ++i) group_files.push_back(icon(L"g" + std::to_wstring(i) + L".ico", 0x00400000u + i * 31u));
   for (int i = 0; i < 30; ++i) app_files.push_back(icon(L"p" + std::to_wstring(i) + L".ico", 0x00004000u + i * 57u));
-  const std::vector<page_row> groups = rows_of(group_files, IDI_GROUP);
+  const std::vector<page_row> groups = rows_of(group_files, IDI_TAB_GROUPS);
   std::vector<page_row> apps = rows_of(app_files);
-  apps.insert(apps.begin(), page_row{L"...", L"Back", L"", IDI_GROUP, 0});
+  apps.insert(apps.begin(), page_row{L"...", L"Back", L"", IDI_TAB_GROUPS, 0});
 
   page_filler f(list_, ::GetModuleHandleW(nullptr), true);
   f.start(groups);
