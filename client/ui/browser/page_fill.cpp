@@ -275,6 +275,7 @@ bool page_filler::step(DWORD budget_ms, bool yield_to_input) {
   const DWORD t0 = ::GetTickCount();
   int first = 0, end = 0;
   rows_in_view(first, end);
+  unsigned made = 0;
   for (;;) {
     // what the user sees first, then on in order
     std::size_t i = rows_.size();
@@ -284,10 +285,12 @@ bool page_filler::step(DWORD budget_ms, bool yield_to_input) {
       while (next_ < rows_.size() && made_[next_]) ++next_;
       i = next_;
     }
-    make_image(i);
-    ::SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(i), static_cast<LPARAM>(i));
+    make_image(i);  // the row's new image number redraws it
     if (done() || ::GetTickCount() - t0 >= budget_ms) break;
-    if (yield_to_input && HIWORD(::GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0) break;
+    // asking the queue costs a trip to the system: every few images is soon enough
+    if (yield_to_input && ++made % 4 == 0 &&
+        HIWORD(::GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0)
+      break;
   }
   return !done();
 }
