@@ -81,8 +81,8 @@ std::vector<page_row> group_rows(const zncore::protocol::catalogue_entry& group,
 }
 
 bool operator<(const icon_key& a, const icon_key& b) {
-  return std::tie(a.path, a.fallback, a.present, a.size, a.written) <
-         std::tie(b.path, b.fallback, b.present, b.size, b.written);
+  return std::tie(a.path, a.fallback, a.present, a.size, a.written, a.created) <
+         std::tie(b.path, b.fallback, b.present, b.size, b.written, b.created);
 }
 
 icon_key current_key(const page_row& row) {
@@ -95,6 +95,7 @@ icon_key current_key(const page_row& row) {
     k.present = true;
     k.size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
     k.written = (static_cast<std::uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    k.created = (static_cast<std::uint64_t>(a.ftCreationTime.dwHighDateTime) << 32) | a.ftCreationTime.dwLowDateTime;
   }
   return k;
 }

@@ -52,6 +52,8 @@ struct icon_key {
   bool present = false;  // the file was there when it was looked at
   std::uint64_t size = 0;
   std::uint64_t written = 0;  // last write time
+  std::uint64_t created = 0;  // a download moves a new file in: a new one, where the write
+                              // time alone may not tell (2-second steps on some volumes)
   bool operator==(const icon_key&) const = default;
 };
 bool operator<(const icon_key& a, const icon_key& b);
