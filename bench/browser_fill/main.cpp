@@ -1,9 +1,14 @@
-// browser_fill: how much the browser's page fill (page_rows + fill_page, as the browser calls
-// them at catalogue arrival) costs against a bare list-view fill of the same rows and icons:
-// two image lists, an icon file loaded per size and row, LVM_INSERTITEM and the description.
-// Each entry has its own icon file on disk. The bare fill is the plainest fast one (redraw off,
-// sizes set up front). Both fill the same kind of list-view in the same run; the best of the rounds counts (one by default). Prints the ratio browser / bare (target:
-// 1.2 or less).
+// browser_fill: the browser's page fill (page_rows and page_filler with its fill_scheduler,
+// as the browser runs them) against a bare list-view fill of the same rows and icons in the
+// same run: two image lists, an icon file loaded per size and row, LVM_INSERTITEM and the
+// description, redraw off while inserting and sizes set up front.
+//
+// Three ratios against the bare fill, each the best of the rounds:
+// - first screen: until the rows and the images of the first screen are on it (target 0.1);
+// - complete: until the last image is in, the window's messages served meanwhile (1.0);
+// - refresh: the same catalogue filled again, its files unchanged, until complete (0.1).
+// For two catalogues: N entries with an icon file each, and 200 entries sharing 20 files.
+// At the end every image of the browser's lists is compared with the bare fill's.
 //
 //   browser_fill [--entries N] [--rounds R]
 #include "win/handles/handles.h"
@@ -14,6 +19,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cwchar>
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +86,39 @@ void pump() {
   while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
 }
 
+// Serves the window's messages as the browser's loop does until the scheduler is done.
+void run_until_done(znclient::fill_scheduler& s) {
+  s.kick();
+  MSG m;
+  while (s.busy() && ::GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && m.wParam == s.timer_id()) s.on_timer();
+    else ::DispatchMessageW(&m);
+  }
+}
+
+// Image `i` of a list drawn on a fixed background, as bytes.
+std::vector<std::uint32_t> image_bits(HIMAGELIST list, int i, int size) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  znwin::unique_gdiobj dib(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  znwin::unique_hdc dc(::CreateCompatibleDC(nullptr));
+  std::vector<std::uint32_t> out(static_cast<size_t>(size * size));
+  if (!dib || !dc) return out;
+  HGDIOBJ old = ::SelectObject(dc.get(), dib.get());
+  auto* px = static_cast<std::uint32_t*>(bits);
+  for (int p = 0; p < size * size; ++p) px[p] = 0x00FF00FFu;
+  ::ImageList_Draw(list, i, dc.get(), 0, 0, ILD_NORMAL);
+  ::GdiFlush();
+  out.assign(px, px + size * size);
+  ::SelectObject(dc.get(), old);
+  return out;
+}
+
 // The bare fill: the plainest fast fill of a list-view with per-row icon files (redraw off
 // while inserting, image lists and item count sized up front), nothing else.
 void bare_fill(HWND list, const std::vector<std::wstring>& names, const std::vector<std::wstring>& texts,
@@ -115,6 +155,114 @@ void bare_fill(HWND list, const std::vector<std::wstring>& names, const std::vec
   ::UpdateWindow(list);
 }
 
+
+struct scenario {
+  const char* name;
+  int entries;
+  int files;  // distinct icon files
+};
+
+struct figures {
+  double bare = 1e30, first = 1e30, complete = 1e30, refresh = 1e30;
+};
+
+bool run(const scenario& sc, int rounds, const std::wstring& icons, HWND top) {
+  zncore::protocol::catalogue cat;
+  std::vector<std::wstring> names, texts, files;
+  for (int i = 0; i < sc.files; ++i) {
+    const std::wstring file = icons + L"app" + std::to_wstring(i) + L".ico";
+    if (!write_file(file, make_icon(0x203040u + static_cast<std::uint32_t>(i) * 2654435761u))) {
+      std::printf("cannot write %ls\n", file.c_str());
+      return false;
+    }
+  }
+  for (int i = 0; i < sc.entries; ++i) {
+    zncore::protocol::catalogue_entry e;
+    e.tag = zncore::protocol::kSectionApplication;
+    e.name = "Application " + std::to_string(i);
+    e.description = "Published application number " + std::to_string(i);
+    e.icon_file = "app" + std::to_string(i % sc.files) + ".ico";
+    names.push_back(znclient::wide(e.name));
+    texts.push_back(znclient::wide(e.description));
+    files.push_back(icons + znclient::wide(e.icon_file));
+    cat.entries.push_back(std::move(e));
+  }
+
+  HWND browser_list = make_list(top);
+  HWND bare_list = make_list(top);
+  znclient::page_images bare_images;
+  figures best;
+  std::unique_ptr<znclient::page_filler> filler;
+  auto seconds = [](clock_type::time_point a, clock_type::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  for (int r = 0; r < rounds; ++r) {
+    ::ShowWindow(bare_list, SW_SHOW);
+    ::ShowWindow(browser_list, SW_HIDE);
+    auto t0 = clock_type::now();
+    bare_fill(bare_list, names, texts, files, bare_images);
+    const double bare = seconds(t0, clock_type::now());
+    pump();
+
+    // a new browser: nothing decoded yet
+    ::ShowWindow(bare_list, SW_HIDE);
+    ::ShowWindow(browser_list, SW_SHOW);
+    filler.reset();
+    filler = std::make_unique<znclient::page_filler>(browser_list, ::GetModuleHandleW(nullptr));
+    znclient::fill_scheduler sched(top, 7);
+    sched.add(filler.get());
+    t0 = clock_type::now();
+    filler->start(znclient::page_rows(cat, 0, icons));
+    ::UpdateWindow(browser_list);
+    const double first = seconds(t0, clock_type::now());
+    run_until_done(sched);
+    ::UpdateWindow(browser_list);
+    const double complete = seconds(t0, clock_type::now());
+    const znclient::fill_counts fresh = filler->counts();
+    pump();
+
+    // the same catalogue again: a refresh
+    t0 = clock_type::now();
+    filler->start(znclient::page_rows(cat, 0, icons));
+    ::UpdateWindow(browser_list);
+    run_until_done(sched);
+    ::UpdateWindow(browser_list);
+    const double refresh = seconds(t0, clock_type::now());
+    const znclient::fill_counts again = filler->counts();
+    pump();
+    std::printf("%s round %d: bare %.3f s; browser first screen %.3f s (%d rows), complete %.3f s, refresh %.3f s\n",
+                sc.name, r + 1, bare, first, filler->first_screen(), complete, refresh);
+    std::printf("  fill: loaded %d, copied %d, kept %d; refresh: loaded %d, copied %d, kept %d\n", fresh.loaded,
+                fresh.copied, fresh.kept, again.loaded, again.copied, again.kept);
+    best.bare = std::min(best.bare, bare);
+    best.first = std::min(best.first, first);
+    best.complete = std::min(best.complete, complete);
+    best.refresh = std::min(best.refresh, refresh);
+  }
+
+  // the browser's rows and images are the bare fill's
+  bool same = true;
+  const int rows = static_cast<int>(::SendMessageW(browser_list, LVM_GETITEMCOUNT, 0, 0));
+  const znclient::page_images& got = filler->images();
+  if (rows != sc.entries || ::ImageList_GetImageCount(got.large.get()) != sc.entries ||
+      ::ImageList_GetImageCount(got.small.get()) != sc.entries)
+    same = false;
+  for (int i = 0; same && i < sc.entries; ++i) {
+    same = image_bits(got.large.get(), i, 32) == image_bits(bare_images.large.get(), i, 32) &&
+           image_bits(got.small.get(), i, 16) == image_bits(bare_images.small.get(), i, 16);
+    if (!same) std::printf("  image %d differs from the bare fill's\n", i);
+  }
+  std::printf("%s: %d entries, %d icon files, rows %d, images %s\n", sc.name, sc.entries, sc.files, rows,
+              same ? "the same as the bare fill's" : "DIFFERENT");
+  std::printf("%s: first screen %.3f (target 0.1 or less), complete %.3f (1.0 or less), refresh %.3f (0.1 or less)\n",
+              sc.name, best.first / best.bare, best.complete / best.bare, best.refresh / best.bare);
+  filler.reset();
+  ::DestroyWindow(browser_list);
+  ::DestroyWindow(bare_list);
+  for (int i = 0; i < sc.files; ++i) ::DeleteFileW((icons + L"app" + std::to_wstring(i) + L".ico").c_str());
+  return same;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -123,6 +271,7 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(argv[i], L"--entries") == 0) entries = _wtoi(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--rounds") == 0) rounds = _wtoi(argv[i + 1]);
   }
+  if (entries < 1 || rounds < 1) return 2;
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
   ::InitCommonControlsEx(&icc);
 
@@ -132,55 +281,12 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring icons = folder + L"\\AppIcon\\";
   ::CreateDirectoryW(folder.c_str(), nullptr);
   ::CreateDirectoryW(icons.c_str(), nullptr);
-
-  zncore::protocol::catalogue cat;
-  std::vector<std::wstring> names, texts, files;
-  for (int i = 0; i < entries; ++i) {
-    zncore::protocol::catalogue_entry e;
-    e.tag = zncore::protocol::kSectionApplication;
-    e.name = "Application " + std::to_string(i);
-    e.description = "Published application number " + std::to_string(i);
-    e.icon_file = "app" + std::to_string(i) + ".ico";
-    const std::wstring file = icons + znclient::wide(e.icon_file);
-    if (!write_file(file, make_icon(0x203040u + static_cast<std::uint32_t>(i) * 2654435761u))) {
-      std::printf("cannot write %ls\n", file.c_str());
-      return 1;
-    }
-    names.push_back(znclient::wide(e.name));
-    texts.push_back(znclient::wide(e.description));
-    files.push_back(file);
-    cat.entries.push_back(std::move(e));
-  }
-
   HWND top = ::CreateWindowExW(0, L"STATIC", L"browser_fill", WS_POPUP | WS_VISIBLE, 0, 0, 420, 620, nullptr,
                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  HWND browser_list = make_list(top);
-  HWND bare_list = make_list(top);
-  znclient::page_images browser_images, bare_images;
-  double best_browser = 1e30, best_bare = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = clock_type::now();
-    znclient::fill_page(browser_list, znclient::page_rows(cat, 0, icons), browser_images, ::GetModuleHandleW(nullptr));
-    ::UpdateWindow(browser_list);
-    auto t1 = clock_type::now();
-    pump();
-    auto t2 = clock_type::now();
-    bare_fill(bare_list, names, texts, files, bare_images);
-    auto t3 = clock_type::now();
-    pump();
-    const double b = std::chrono::duration<double>(t1 - t0).count();
-    const double base = std::chrono::duration<double>(t3 - t2).count();
-    std::printf("round %d: browser %.3f s, bare %.3f s\n", r + 1, b, base);
-    if (b < best_browser) best_browser = b;
-    if (base < best_bare) best_bare = base;
-  }
-  const int shown = static_cast<int>(::SendMessageW(browser_list, LVM_GETITEMCOUNT, 0, 0));
-  const int images = ::ImageList_GetImageCount(browser_images.large.get());
-  std::printf("entries %d, rows %d, images %d\n", entries, shown, images);
-  std::printf("ratio browser/bare %.3f (target 1.2 or less)\n", best_browser / best_bare);
+  bool ok = run({"own icons", entries, entries}, rounds, icons, top);
+  ok = run({"shared icons", 200, 20}, rounds, icons, top) && ok;
   ::DestroyWindow(top);
-  for (const std::wstring& f : files) ::DeleteFileW(f.c_str());
   ::RemoveDirectoryW(icons.c_str());
   ::RemoveDirectoryW(folder.c_str());
-  return shown == entries && images == entries ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -34,6 +34,7 @@ namespace rules = zncore::browser;
 namespace {
 
 constexpr UINT_PTR kLogonTimer = 100;
+constexpr UINT_PTR kFillTimer = 101;  // the pages' pending images, when nothing else waits
 constexpr UINT_PTR kDockWatchTimer = 1;  // 200 ms: has the cursor left the docked window?
 constexpr UINT_PTR kDockSlideTimer = 2;  // 5 ms: one slide step
 constexpr UINT WM_TOGGLE = WM_USER + 24;
@@ -280,6 +281,10 @@ CZNBrowser::Result CZNBrowser::OnTimer(UINT_PTR id) {
   if (id == kLogonTimer) {
     ::KillTimer(hwnd(), kLogonTimer);
     logon_step();
+    return 0;
+  }
+  if (id == kFillTimer) {
+    fill_slice();
     return 0;
   }
   if (id == kDockWatchTimer || id == kDockSlideTimer) {
@@ -574,19 +579,48 @@ void CZNBrowser::fill_pages() {
 }
 
 void CZNBrowser::fill_page_of(int kind) {
-  if (!tabs_ || !session_) return;
+  if (!tabs_ || !session_ || kind < 0 || kind > 5) return;
   HWND list = tabs_->PageList(kind).hwnd();
   const std::wstring icons = app_.program_folder + L"\\AppIcon\\";
   const zncore::protocol::catalogue& apps = session_->apps();
+  std::vector<page_row> rows;
   if (kind == rules::kGroupsPage && group_level_ == 1) {
-    if (const zncore::protocol::catalogue_entry* g = rules::find_group(apps, open_group_)) {
-      fill_page(list, group_rows(*g, load_text(IDS_BROWSER_MENU_BACKTOPARENT), icons), images_[1],
-                ::GetModuleHandleW(nullptr));
-      return;
-    }
-    group_level_ = 0;  // the group went away with a refresh
+    if (const zncore::protocol::catalogue_entry* g = rules::find_group(apps, open_group_))
+      rows = group_rows(*g, load_text(IDS_BROWSER_MENU_BACKTOPARENT), icons);
+    else
+      group_level_ = 0;  // the group went away with a refresh
   }
-  fill_page(list, page_rows(apps, kind, icons), images_[static_cast<size_t>(kind)], ::GetModuleHandleW(nullptr));
+  if (kind != rules::kGroupsPage || group_level_ == 0) rows = page_rows(apps, kind, icons);
+  std::unique_ptr<page_filler>& filler = fillers_[static_cast<size_t>(kind)];
+  // the groups page keeps the group list's images while a group is open
+  if (!filler) filler = std::make_unique<page_filler>(list, ::GetModuleHandleW(nullptr), kind == rules::kGroupsPage);
+  if (!fill_scheduler_) fill_scheduler_ = std::make_unique<fill_scheduler>(hwnd(), kFillTimer);
+  // the page in front first; the others make their first screens in the slices
+  filler->start(std::move(rows), kind == current_page());
+  fill_logged_[static_cast<size_t>(kind)] = false;
+  fill_scheduler_->add(filler.get());
+  fill_scheduler_->kick();
+  log_finished_fills();  // a page with nothing pending is done now
+}
+
+void CZNBrowser::fill_slice() {
+  if (!fill_scheduler_) return;
+  const int shown = current_page();
+  fill_scheduler_->set_first(shown >= 0 && shown <= 5 ? fillers_[static_cast<size_t>(shown)].get() : nullptr);
+  fill_scheduler_->on_timer();
+  log_finished_fills();
+}
+
+void CZNBrowser::log_finished_fills() {
+  for (int k = 0; k <= 5; ++k) {
+    const page_filler* f = fillers_[static_cast<size_t>(k)].get();
+    if (!f || !f->done() || fill_logged_[static_cast<size_t>(k)]) continue;
+    fill_logged_[static_cast<size_t>(k)] = true;
+    const fill_counts& c = f->counts();
+    znlog::log("CZNBrowser::fill_page|done|kind:%d|rows:%d|first screen:%d|loaded:%d|copied:%d|kept:%d|fallback:%d", k,
+               ::ImageList_GetImageCount(f->images().large.get()), f->first_screen(), c.loaded, c.copied, c.kept,
+               c.fallback);
+  }
 }
 
 int CZNBrowser::current_page() const { return tabs_ ? tabs_->selected_page() : start_page_; }
@@ -852,7 +886,9 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
   transfers_.stop(5000);  // their results go to the session, which ends next
   session_.reset();     // ends the network threads while the window still takes their messages
-  tabs_.reset();        // the lists let go of their image lists before those go
+  fill_scheduler_.reset();
+  for (auto& f : fillers_) f.reset();  // the lists let go of their image lists before those go
+  tabs_.reset();
   ::SetMenu(hwnd(), nullptr);
   main_wnd_mapping_.reset();
   return NotHandled();

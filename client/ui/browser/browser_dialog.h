@@ -92,6 +92,9 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void refresh_completed();
   void fill_pages();
   void fill_page_of(int kind);
+  // WM_TIMER of the page fill: one slice of the pending images.
+  void fill_slice();
+  void log_finished_fills();
   void open_group(int row);
   void show_group_list();
   void open_selected(int kind);
@@ -200,7 +203,10 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   znwin::unique_hmenu menu_;   // detached from the window before it goes
   znwin::unique_hicon icon_big_, icon_small_;
   std::unique_ptr<CTabSubDlg> tabs_;
-  std::array<page_images, 7> images_;
+  // pages 0 to 5: rows at once, images in slices from one timer (the page shown first)
+  std::array<std::unique_ptr<page_filler>, 6> fillers_;
+  std::array<bool, 6> fill_logged_{};
+  std::unique_ptr<fill_scheduler> fill_scheduler_;
   int group_level_ = 0;
   std::string open_group_;  // the opened group's name (level 1)
   // member windows: the logon/start progress window, the refresh one, and the information one

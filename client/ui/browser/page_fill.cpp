@@ -1,15 +1,27 @@
 #include "browser/page_fill.h"
 
-#include <map>
+#include <algorithm>
+#include <tuple>
 
 #include "browser/browser_ids.h"
 #include "browser/browser_rules.h"
+#include "filestream/file_stream.h"
 
 namespace znclient {
 namespace {
 
 HICON load_icon(HINSTANCE module, const wchar_t* name, int size, UINT flags) {
   return static_cast<HICON>(::LoadImageW(module, name, IMAGE_ICON, size, size, flags));
+}
+
+// The icon file of a catalogue name below the icon folder, or nothing when the name is no
+// plain file name (the same rule as for every server-given name that becomes a path).
+std::wstring icon_path(const std::wstring& icon_folder, const std::string& name) {
+  if (name.empty() || !zncore::filestream::IsPlainName(name)) return {};
+  const std::wstring w = wide(name);
+  // a byte sequence the code page cannot map must not turn into a separator
+  if (w.empty() || w.find_first_of(L"\\/:") != std::wstring::npos) return {};
+  return icon_folder + w;
 }
 
 }  // namespace
@@ -48,7 +60,7 @@ std::vector<page_row> page_rows(const zncore::protocol::catalogue& c, int kind, 
       r.data = 0;
     } else {
       r.fallback_icon = kind_icon(kind);
-      if ((kind == 0 || kind == 2) && !e->icon_file.empty()) r.icon_file = icon_folder + wide(e->icon_file);
+      if (kind == 0 || kind == 2) r.icon_file = icon_path(icon_folder, e->icon_file);
       r.data = 1;
     }
     rows.push_back(std::move(r));
@@ -62,68 +74,263 @@ std::vector<page_row> group_rows(const zncore::protocol::catalogue_entry& group,
   rows.push_back({L"...", back_text, L"", group_icon(group), 0});
   for (const zncore::protocol::catalogue_app& a : group.apps) {
     page_row r{wide(a.name), wide(a.description), L"", IDI_APP, 1};
-    if (!a.icon_file.empty()) r.icon_file = icon_folder + wide(a.icon_file);
+    r.icon_file = icon_path(icon_folder, a.icon_file);
     rows.push_back(std::move(r));
   }
   return rows;
 }
 
-void fill_page(HWND list, const std::vector<page_row>& rows, page_images& images, HINSTANCE icons) {
-  const int n = static_cast<int>(rows.size());
-  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+bool operator<(const icon_key& a, const icon_key& b) {
+  return std::tie(a.path, a.fallback, a.present, a.size, a.written, a.created) <
+         std::tie(b.path, b.fallback, b.present, b.size, b.written, b.created);
+}
 
-  page_images next;
-  next.large.reset(::ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, n, 16));
-  next.small.reset(::ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, n, 16));
-  ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(next.large.get()));
-  ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(next.small.get()));
-  images = std::move(next);  // the old lists go now that the list no longer shows them
-  ::SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(n), 0);
+icon_key current_key(const page_row& row) {
+  icon_key k;
+  k.path = row.icon_file;
+  k.fallback = row.fallback_icon;
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!k.path.empty() && ::GetFileAttributesExW(k.path.c_str(), GetFileExInfoStandard, &a) &&
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    k.present = true;
+    k.size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    k.written = (static_cast<std::uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    k.created = (static_cast<std::uint64_t>(a.ftCreationTime.dwHighDateTime) << 32) | a.ftCreationTime.dwLowDateTime;
+  }
+  return k;
+}
 
-  // resource icons once per fill, whatever the number of rows using them
-  struct icon_pair {
-    znwin::unique_hicon large, small;
-  };
-  std::map<UINT, icon_pair> fallback;
-  auto resource_icon = [&](UINT id) -> icon_pair& {
-    icon_pair& p = fallback[id];
-    if (!p.large) {
-      p.large.reset(load_icon(icons, MAKEINTRESOURCEW(id), 32, LR_DEFAULTCOLOR));
-      p.small.reset(load_icon(icons, MAKEINTRESOURCEW(id), 16, LR_DEFAULTCOLOR));
-    }
-    return p;
-  };
+struct page_filler::icon_pair {
+  znwin::unique_hicon large, small;
+};
 
-  for (int i = 0; i < n; ++i) {
-    const page_row& r = rows[static_cast<size_t>(i)];
-    znwin::unique_hicon large, small;
-    if (!r.icon_file.empty()) {
-      large.reset(load_icon(nullptr, r.icon_file.c_str(), 32, LR_LOADFROMFILE));
-      if (large) small.reset(load_icon(nullptr, r.icon_file.c_str(), 16, LR_LOADFROMFILE));
-    }
-    if (large && small) {
-      ::ImageList_AddIcon(images.large.get(), large.get());
-      ::ImageList_AddIcon(images.small.get(), small.get());
-    } else {
-      icon_pair& p = resource_icon(r.fallback_icon);
-      ::ImageList_AddIcon(images.large.get(), p.large.get());
-      ::ImageList_AddIcon(images.small.get(), p.small.get());
-    }
+page_filler::page_filler(HWND list, HINSTANCE icons, bool spare) : list_(list), icons_(icons), use_spare_(spare) {}
+
+page_filler::~page_filler() {
+  // the list must not draw from image lists that go now
+  if (::IsWindow(list_)) {
+    ::SendMessageW(list_, LVM_SETIMAGELIST, LVSIL_NORMAL, 0);
+    ::SendMessageW(list_, LVM_SETIMAGELIST, LVSIL_SMALL, 0);
+  }
+}
+
+page_filler::icon_pair& page_filler::resource_icon(UINT id) {
+  std::unique_ptr<icon_pair>& p = resource_icons_[id];
+  if (!p) {
+    p = std::make_unique<icon_pair>();
+    p->large.reset(load_icon(icons_, MAKEINTRESOURCEW(id), 32, LR_DEFAULTCOLOR));
+    p->small.reset(load_icon(icons_, MAKEINTRESOURCEW(id), 16, LR_DEFAULTCOLOR));
+  }
+  return *p;
+}
+
+void page_filler::start(std::vector<page_row> rows, bool first_screen_now) {
+  rows_ = std::move(rows);
+  const std::size_t n = rows_.size();
+  if (use_spare_) {
+    // the set whose images already stand where the new rows want them (by file, not yet
+    // looking at sizes and times); on a tie the shown set is kept for a return
+    auto matching = [this, n](const image_set& set) {
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < n && i < set.keys.size(); ++i)
+        if (set.keys[i].path == rows_[i].icon_file && set.keys[i].fallback == rows_[i].fallback_icon) ++same;
+      return same;
+    };
+    if (matching(spare_) >= matching(cur_)) std::swap(cur_, spare_);
+  }
+  ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+  if (!cur_.images.large || !cur_.images.small) {
+    cur_.images.large.reset(::ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, static_cast<int>(n), 16));
+    cur_.images.small.reset(::ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, static_cast<int>(n), 16));
+    cur_.keys.clear();
+  }
+  // image i exists for every row from now on: blank until it is made
+  ::ImageList_SetImageCount(cur_.images.large.get(), static_cast<UINT>(n));
+  ::ImageList_SetImageCount(cur_.images.small.get(), static_cast<UINT>(n));
+  cur_.keys.resize(n);
+  ::SendMessageW(list_, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(cur_.images.large.get()));
+  ::SendMessageW(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(cur_.images.small.get()));
+  ::SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(n), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const page_row& r = rows_[i];
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-    item.iItem = i;
+    item.iItem = static_cast<int>(i);
     item.pszText = const_cast<wchar_t*>(r.name.c_str());
-    item.iImage = i;
+    item.iImage = I_IMAGENONE;  // image i once it is made: no blank square meanwhile
     item.lParam = r.data;
-    const int at = static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    const int at = static_cast<int>(::SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     LVITEMW sub{};
     sub.iSubItem = 1;
     sub.pszText = const_cast<wchar_t*>(r.description.c_str());
-    ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+    ::SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
   }
-  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(list, nullptr, TRUE);
+  made_.assign(n, false);
+  made_count_ = 0;
+  next_ = 0;
+  by_key_.clear();
+  counts_ = {};
+  // rows are laid out in order from the top, so the first screen is a run from row 0
+  int first = 0, end = 0;
+  rows_in_view(first, end);
+  first_screen_ = end - first;
+  if (first_screen_now)
+    for (int i = first; i < end; ++i) make_image(static_cast<std::size_t>(i));
+  ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+bool page_filler::in_view(int row) const {
+  RECT client, r{}, both;
+  r.left = LVIR_BOUNDS;
+  return ::GetClientRect(list_, &client) &&
+         ::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)) &&
+         ::IntersectRect(&both, &r, &client);
+}
+
+void page_filler::rows_in_view(int& first, int& end) const {
+  first = end = 0;
+  RECT client;
+  const int n = static_cast<int>(rows_.size());
+  if (n == 0 || !::GetClientRect(list_, &client) || client.right <= 0 || client.bottom <= 0) return;
+  // the first row not above or left of the view (rows before it are laid out before it)
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    const bool before = ::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(mid), reinterpret_cast<LPARAM>(&r)) &&
+                        (r.bottom <= client.top || r.right <= client.left);
+    if (before) lo = mid + 1;
+    else hi = mid;
+  }
+  first = end = lo;
+  while (end < n && in_view(end)) ++end;
+  if (end == first) first = end = 0;
+}
+
+void page_filler::clear_slot(int at) {
+  if (!blank_large_) {
+    // black images and an opaque mask: what a new image list's slot holds
+    blank_large_.reset(::CreateBitmap(32, 32, 1, 32, nullptr));
+    blank_small_.reset(::CreateBitmap(16, 16, 1, 32, nullptr));
+    blank_mask_large_.reset(::CreateBitmap(32, 32, 1, 1, nullptr));
+    blank_mask_small_.reset(::CreateBitmap(16, 16, 1, 1, nullptr));
+  }
+  ::ImageList_Replace(cur_.images.large.get(), at, static_cast<HBITMAP>(blank_large_.get()),
+                      static_cast<HBITMAP>(blank_mask_large_.get()));
+  ::ImageList_Replace(cur_.images.small.get(), at, static_cast<HBITMAP>(blank_small_.get()),
+                      static_cast<HBITMAP>(blank_mask_small_.get()));
+}
+
+void page_filler::make_image(std::size_t i) {
+  const page_row& row = rows_[i];
+  icon_key key = current_key(row);
+  HIMAGELIST large = cur_.images.large.get(), small = cur_.images.small.get();
+  const int at = static_cast<int>(i);
+  bool done = false;
+  if (cur_.keys[i] == key) {
+    ++counts_.kept;
+    done = true;
+  } else if (auto same = by_key_.find(key); same != by_key_.end()) {
+    const int from = static_cast<int>(same->second);
+    if (::ImageList_Copy(large, at, large, from, ILCF_MOVE) && ::ImageList_Copy(small, at, small, from, ILCF_MOVE)) {
+      ++counts_.copied;
+      done = true;
+    }
+  }
+  if (!done) {
+    // adding an icon draws it over what the slot holds: a used slot is made blank first,
+    // as a new one is, so that no old image shows through the new one's transparent parts
+    if (cur_.keys[i] != icon_key{}) clear_slot(at);
+    znwin::unique_hicon big, little;
+    if (key.present) {
+      big.reset(load_icon(nullptr, key.path.c_str(), 32, LR_LOADFROMFILE));
+      if (big) little.reset(load_icon(nullptr, key.path.c_str(), 16, LR_LOADFROMFILE));
+    }
+    if (big && little) {
+      ::ImageList_ReplaceIcon(large, at, big.get());
+      ::ImageList_ReplaceIcon(small, at, little.get());
+      ++counts_.loaded;
+    } else {
+      icon_pair& p = resource_icon(row.fallback_icon);
+      ::ImageList_ReplaceIcon(large, at, p.large.get());
+      ::ImageList_ReplaceIcon(small, at, p.small.get());
+      ++counts_.fallback;
+    }
+  }
+  cur_.keys[i] = key;
+  by_key_.emplace(std::move(key), i);
+  made_[i] = true;
+  ++made_count_;
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = at;
+  item.iImage = at;
+  ::SendMessageW(list_, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+bool page_filler::step(DWORD budget_ms, bool yield_to_input) {
+  if (done()) return false;
+  const DWORD t0 = ::GetTickCount();
+  int first = 0, end = 0;
+  rows_in_view(first, end);
+  unsigned made = 0;
+  for (;;) {
+    // what the user sees first, then on in order
+    std::size_t i = rows_.size();
+    for (int v = first; v < end && i == rows_.size(); ++v)
+      if (!made_[static_cast<std::size_t>(v)]) i = static_cast<std::size_t>(v);
+    if (i == rows_.size()) {
+      while (next_ < rows_.size() && made_[next_]) ++next_;
+      i = next_;
+    }
+    make_image(i);  // the row's new image number redraws it
+    if (done() || ::GetTickCount() - t0 >= budget_ms) break;
+    // asking the queue costs a trip to the system: every few images is soon enough
+    if (yield_to_input && ++made % 4 == 0 &&
+        HIWORD(::GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0)
+      break;
+  }
+  return !done();
+}
+
+void page_filler::finish() {
+  while (step(INFINITE, false)) {
+  }
+}
+
+fill_scheduler::fill_scheduler(HWND window, UINT_PTR timer_id, DWORD slice_ms)
+    : window_(window), timer_(timer_id), slice_ms_(slice_ms) {}
+
+fill_scheduler::~fill_scheduler() {
+  if (armed_ && ::IsWindow(window_)) ::KillTimer(window_, timer_);
+}
+
+void fill_scheduler::add(page_filler* f) {
+  if (std::find(fillers_.begin(), fillers_.end(), f) == fillers_.end()) fillers_.push_back(f);
+}
+
+bool fill_scheduler::busy() const {
+  return std::any_of(fillers_.begin(), fillers_.end(), [](const page_filler* f) { return !f->done(); });
+}
+
+void fill_scheduler::kick() {
+  if (armed_ || !busy()) return;
+  // a timer's message comes only when nothing else waits: input and paint go first
+  armed_ = ::SetTimer(window_, timer_, USER_TIMER_MINIMUM, nullptr) != 0;
+}
+
+bool fill_scheduler::on_timer() {
+  page_filler* next = first_ && !first_->done() ? first_ : nullptr;
+  for (std::size_t i = 0; !next && i < fillers_.size(); ++i)
+    if (!fillers_[i]->done()) next = fillers_[i];
+  if (next) next->step(slice_ms_);
+  if (busy()) return true;
+  if (armed_) ::KillTimer(window_, timer_);
+  armed_ = false;
+  return false;
 }
 
 }  // namespace znclient

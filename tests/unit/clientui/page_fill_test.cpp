@@ -1,0 +1,321 @@
+// The browser's page fill: whatever order its images are made in and whatever it keeps from
+// an earlier fill, every row ends with the rows, texts, item data and images that a plain
+// fill of the same rows gives (each icon file loaded per size and added, else the resource
+// icon), and a refill loads only the icon files that changed. The resource icons here are the
+// tab strip's, which this program carries.
+#include "browser/browser_ids.h"
+#include "browser/page_fill.h"
+#include "tabs/tabs_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using znclient::page_filler;
+using znclient::page_images;
+using znclient::page_row;
+
+// An icon file of one colour at 32 x 32 and 16 x 16 (32-bit with alpha, AND mask).
+std::vector<std::uint8_t> make_icon(std::uint32_t rgb) {
+  std::vector<std::uint8_t> out;
+  auto u16 = [&](unsigned v) { out.push_back(v & 255); out.push_back((v >> 8) & 255); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const int sizes[2] = {32, 16};
+  u16(0), u16(1), u16(2);
+  std::uint32_t offset = 6 + 16 * 2, blob[2];
+  for (int i = 0; i < 2; ++i) {
+    const int n = sizes[i];
+    blob[i] = 40 + n * n * 4 + ((n + 31) / 32) * 4 * n;
+    out.push_back(static_cast<std::uint8_t>(n)), out.push_back(static_cast<std::uint8_t>(n));
+    out.push_back(0), out.push_back(0);
+    u16(1), u16(32), u32(blob[i]), u32(offset);
+    offset += blob[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int n = sizes[i];
+    u32(40), u32(n), u32(n * 2), u16(1), u16(32), u32(0), u32(blob[i] - 40), u32(0), u32(0), u32(0), u32(0);
+    for (int p = 0; p < n * n; ++p) {
+      // a corner of another colour, so a mirrored or shifted image shows
+      const std::uint32_t c = p % n < 4 && p / n < 4 ? ~rgb : rgb;
+      out.push_back(c & 255), out.push_back((c >> 8) & 255), out.push_back((c >> 16) & 255), out.push_back(255);
+    }
+    out.insert(out.end(), static_cast<size_t>(((n + 31) / 32) * 4 * n), 0);
+  }
+  return out;
+}
+
+// Written as a download writes it: a new file moved over the old one.
+void write_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  const std::wstring part = path + L".part";
+  HANDLE f = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD wrote = 0;
+  ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+  ::CloseHandle(f);
+  ASSERT_TRUE(::MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+std::vector<std::uint32_t> image_bits(HIMAGELIST list, int i, int size) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, dib);
+  auto* px = static_cast<std::uint32_t*>(bits);
+  for (int p = 0; p < size * size; ++p) px[p] = 0x00FF00FFu;
+  ::ImageList_Draw(list, i, dc, 0, 0, ILD_NORMAL);
+  ::GdiFlush();
+  std::vector<std::uint32_t> out(px, px + size * size);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  ::DeleteObject(dib);
+  return out;
+}
+
+// The plain fill of the same rows, the reference for the images.
+page_images plain_images(const std::vector<page_row>& rows) {
+  page_images p;
+  p.large.reset(::ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 0, 16));
+  p.small.reset(::ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, 0, 16));
+  HINSTANCE self = ::GetModuleHandleW(nullptr);
+  for (const page_row& r : rows) {
+    auto load = [](HINSTANCE from, const wchar_t* name, int size, UINT flags) {
+      return static_cast<HICON>(::LoadImageW(from, name, IMAGE_ICON, size, size, flags));
+    };
+    HICON big = r.icon_file.empty() ? nullptr : load(nullptr, r.icon_file.c_str(), 32, LR_LOADFROMFILE);
+    HICON little = big ? load(nullptr, r.icon_file.c_str(), 16, LR_LOADFROMFILE) : nullptr;
+    if (!big || !little) {
+      if (big) ::DestroyIcon(big);
+      if (little) ::DestroyIcon(little);
+      big = load(self, MAKEINTRESOURCEW(r.fallback_icon), 32, 0);
+      little = load(self, MAKEINTRESOURCEW(r.fallback_icon), 16, 0);
+      EXPECT_TRUE(big && little) << "resource icon " << r.fallback_icon;
+    }
+    ::ImageList_AddIcon(p.large.get(), big);
+    ::ImageList_AddIcon(p.small.get(), little);
+    ::DestroyIcon(big);
+    ::DestroyIcon(little);
+  }
+  return p;
+}
+
+class PageFill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"zn_page_fill_" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+    ::CreateDirectoryW(folder_.c_str(), nullptr);
+    top_ = ::CreateWindowExW(0, L"STATIC", L"page fill", WS_POPUP | WS_VISIBLE, 0, 0, 420, 620, nullptr, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
+    list_ = ::CreateWindowExW(0, WC_LISTVIEWW, L"",
+                              WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_AUTOARRANGE | LVS_SHAREIMAGELISTS, 0, 0, 400,
+                              600, top_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.cx = 150;
+    col.pszText = const_cast<wchar_t*>(L"Name");
+    ::SendMessageW(list_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    ::SendMessageW(list_, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&col));
+  }
+  void TearDown() override {
+    ::DestroyWindow(top_);
+    for (const std::wstring& f : files_) ::DeleteFileW(f.c_str());
+    ::RemoveDirectoryW(folder_.c_str());
+  }
+
+  std::wstring icon(const std::wstring& name, std::uint32_t rgb) {
+    const std::wstring path = folder_ + name;
+    write_file(path, make_icon(rgb));
+    files_.push_back(path);
+    return path;
+  }
+  // Rows named r0, r1, ... with the given icon files (empty: the resource icon).
+  static std::vector<page_row> rows_of(const std::vector<std::wstring>& files, UINT fallback = IDI_TAB_APPS) {
+    std::vector<page_row> rows;
+    for (size_t i = 0; i < files.size(); ++i)
+      rows.push_back({L"r" + std::to_wstring(i), L"d" + std::to_wstring(i), files[i], fallback, 1});
+    return rows;
+  }
+
+  // The list shows exactly `rows` and the plain fill's images.
+  void expect_shows(const page_filler& f, const std::vector<page_row>& rows) {
+    ASSERT_TRUE(f.done());
+    const int n = static_cast<int>(rows.size());
+    ASSERT_EQ(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0), n);
+    ASSERT_EQ(::ImageList_GetImageCount(f.images().large.get()), n);
+    ASSERT_EQ(::ImageList_GetImageCount(f.images().small.get()), n);
+    const page_images plain = plain_images(rows);
+    for (int i = 0; i < n; ++i) {
+      wchar_t text[64] = L"";
+      LVITEMW item{};
+      item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+      item.iItem = i;
+      item.pszText = text;
+      item.cchTextMax = 64;
+      ASSERT_TRUE(::SendMessageW(list_, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+      EXPECT_EQ(std::wstring(text), rows[static_cast<size_t>(i)].name);
+      EXPECT_EQ(item.iImage, i);
+      EXPECT_EQ(item.lParam, rows[static_cast<size_t>(i)].data);
+      item.iSubItem = 1;
+      ::SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      EXPECT_EQ(std::wstring(text), rows[static_cast<size_t>(i)].description);
+      EXPECT_EQ(image_bits(f.images().large.get(), i, 32), image_bits(plain.large.get(), i, 32)) << "large " << i;
+      EXPECT_EQ(image_bits(f.images().small.get(), i, 16), image_bits(plain.small.get(), i, 16)) << "small " << i;
+    }
+  }
+
+  std::wstring folder_;
+  std::vector<std::wstring> files_;
+  HWND top_ = nullptr, list_ = nullptr;
+};
+
+TEST_F(PageFill, FirstScreenAtOnceThenEveryRowWithThePlainFillsImage) {
+  // own files, shared files, a missing file, a file that is no icon, resource icons
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 150; ++i) files.push_back(icon(L"own" + std::to_wstring(i) + L".ico", 0x102030u * (i + 1)));
+  const std::wstring shared = icon(L"shared.ico", 0x00C08040u);
+  files.insert(files.begin() + 3, shared);
+  files.push_back(shared);
+  files.push_back(folder_ + L"missing.ico");
+  const std::wstring junk = folder_ + L"junk.ico";
+  write_file(junk, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'c', 'o', 'n'});
+  files_.push_back(junk);
+  files.push_back(junk);
+  files.push_back(L"");
+  files.push_back(shared);
+  std::vector<page_row> rows = rows_of(files);
+  rows[1].fallback_icon = IDI_TAB_FILES;  // its file loads: the fallback does not show
+  rows.back().data = 0;
+
+  page_filler f(list_, ::GetModuleHandleW(nullptr));
+  f.start(rows);
+  // every row is there at once; the images of the first screen too, the rest later
+  EXPECT_EQ(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(rows.size()));
+  EXPECT_GT(f.first_screen(), 0);
+  EXPECT_LT(f.first_screen(), static_cast<int>(rows.size()));
+  EXPECT_FALSE(f.done());
+  const page_images plain = plain_images(rows);
+  for (int i = 0; i < f.first_screen(); ++i)
+    EXPECT_EQ(image_bits(f.images().large.get(), i, 32), image_bits(plain.large.get(), i, 32)) << i;
+  // a row whose image is not made shows none, not a blank square
+  LVITEMW pending{};
+  pending.mask = LVIF_IMAGE;
+  pending.iItem = static_cast<int>(rows.size()) - 1;
+  ASSERT_TRUE(::SendMessageW(list_, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&pending)));
+  EXPECT_EQ(pending.iImage, I_IMAGENONE);
+  // scrolled to the end: the rows in view come next
+  ASSERT_TRUE(::SendMessageW(list_, LVM_ENSUREVISIBLE, rows.size() - 1, FALSE));
+  for (int i = 0; i < 60; ++i) f.step(0, false);  // one image each; the view holds fewer rows
+  EXPECT_FALSE(f.done());
+  const int last = static_cast<int>(rows.size()) - 1;
+  EXPECT_EQ(image_bits(f.images().large.get(), last, 32), image_bits(plain.large.get(), last, 32));
+  // in slices, as the browser's timer runs them
+  int slices = 0;
+  while (f.step(5, false)) ++slices;
+  EXPECT_GT(slices, 0);
+  expect_shows(f, rows);
+  EXPECT_EQ(f.counts().loaded, 151);  // each file once: the 150 own and the shared one
+  EXPECT_EQ(f.counts().copied, 2);
+  EXPECT_EQ(f.counts().fallback, 3);  // missing, no icon, none
+}
+
+TEST_F(PageFill, RefillLoadsOnlyChangedFilesAndFollowsMoreOrFewerRows) {
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 60; ++i) files.push_back(icon(L"a" + std::to_wstring(i) + L".ico", 0x00203040u + i * 977u));
+  std::vector<page_row> rows = rows_of(files);
+  page_filler f(list_, ::GetModuleHandleW(nullptr));
+  f.start(rows);
+  f.finish();
+
+  // unchanged: nothing loaded again
+  f.start(rows);
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 0);
+  EXPECT_EQ(f.counts().kept, 60);
+  expect_shows(f, rows);
+
+  // one file replaced by a new download of the same size, one row's file appears late
+  write_file(files[41], make_icon(0x00FF2020u));
+  rows[7].icon_file = folder_ + L"late.ico";
+  f.start(rows);
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 1);
+  EXPECT_EQ(f.counts().fallback, 1);
+  expect_shows(f, rows);
+  icon(L"late.ico", 0x0000FF00u);
+  f.start(rows);
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 1);
+  EXPECT_EQ(f.counts().kept, 59);
+  expect_shows(f, rows);
+
+  // fewer rows, then more
+  std::vector<page_row> fewer(rows.begin(), rows.begin() + 20);
+  f.start(fewer);
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 0);
+  expect_shows(f, fewer);
+  f.start(rows);
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 40);
+  expect_shows(f, rows);
+}
+
+TEST_F(PageFill, ReturnFromAGroupFindsTheGroupListsImages) {
+  std::vector<std::wstring> group_files, app_files;
+  for (int i = 0; i < 40; ++i) group_files.push_back(icon(L"g" + std::to_wstring(i) + L".ico", 0x00400000u + i * 31u));
+  for (int i = 0; i < 30; ++i) app_files.push_back(icon(L"p" + std::to_wstring(i) + L".ico", 0x00004000u + i * 57u));
+  const std::vector<page_row> groups = rows_of(group_files, IDI_TAB_GROUPS);
+  std::vector<page_row> apps = rows_of(app_files);
+  apps.insert(apps.begin(), page_row{L"...", L"Back", L"", IDI_TAB_GROUPS, 0});
+
+  page_filler f(list_, ::GetModuleHandleW(nullptr), true);
+  f.start(groups);
+  f.finish();
+  f.start(apps);
+  f.finish();
+  expect_shows(f, apps);
+  f.start(groups);  // back
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 0);
+  EXPECT_EQ(f.counts().kept, 40);
+  expect_shows(f, groups);
+  f.start(apps);  // the same group again
+  f.finish();
+  EXPECT_EQ(f.counts().loaded, 0);
+  expect_shows(f, apps);
+}
+
+TEST(PageRows, AnIconNameThatIsNoPlainFileNameGetsTheResourceIcon) {
+  zncore::protocol::catalogue c;
+  for (const char* name : {"ok.ico", "..\\up.ico", "sub\\x.ico", "C:x.ico", "", "..", "con"}) {
+    zncore::protocol::catalogue_entry e;
+    e.tag = zncore::protocol::kSectionApplication;
+    e.name = "n";
+    e.icon_file = name;
+    c.entries.push_back(e);
+  }
+  const std::vector<page_row> rows = znclient::page_rows(c, 0, L"C:\\p\\AppIcon\\");
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].icon_file, L"C:\\p\\AppIcon\\ok.ico");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].icon_file, L"") << i;
+    EXPECT_EQ(rows[i].fallback_icon, static_cast<UINT>(IDI_APP));
+  }
+}
+
+}  // namespace
