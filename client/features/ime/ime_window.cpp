@@ -18,6 +18,7 @@ namespace rules = zncore::ime;
 
 constexpr wchar_t kSection[] = L"ZNClient";
 constexpr wchar_t kChineseLayout[] = L"00000804";
+constexpr WORD kChineseLanguage = 0x0804;
 constexpr int kShrink = 21;
 // Posted by the low-level hook: the relay of a key it swallowed (wParam message, lParam key).
 constexpr UINT WM_HOOK_RELAY = WM_APP + 1;
@@ -95,8 +96,11 @@ CDlgIme::Result CDlgIme::OnInitDialog(HWND) {
   icon_ = Item(IDC_IME_ICON);
 
   chinese_ = ::LoadKeyboardLayoutW(kChineseLayout, KLF_SUBSTITUTE_OK);
+  // A system without the layout may answer with another one (the current): only a layout of
+  // the simplified Chinese language counts, or every language would set the flag.
+  if (chinese_ && LOWORD(reinterpret_cast<UINT_PTR>(chinese_)) != kChineseLanguage) chinese_ = nullptr;
   if (!chinese_) znlog::log_syserr(L"CDlgIme::OnInitDialog|LoadKeyboardLayout fails|%ls", kChineseLayout);
-  if (open_shared_block()) write_shared_flag(::GetKeyboardLayout(0) == chinese_ ? 1 : 0);
+  if (open_shared_block()) write_shared_flag(chinese_ && ::GetKeyboardLayout(0) == chinese_ ? 1 : 0);
 
   box_old_ = reinterpret_cast<WNDPROC>(
       ::SetWindowLongPtrW(input_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CDlgIme::box_proc)));
@@ -195,7 +199,9 @@ LRESULT CALLBACK CDlgIme::keyboard_hook(int code, WPARAM wp, LPARAM lp) {
     const HWND current = ime->host_.current_connector();
     if (current && gui.hwndActive == current && ::MapVirtualKeyW(k->scanCode, 1 /* scan code to key */) == VK_SPACE &&
         async_down(VK_CONTROL) && ime->enabled_) {
-      ::PostMessageW(ime->hwnd(), WM_IME_KEY, 0, VK_SPACE);
+      // both events are swallowed, but only the press switches: a release that comes before
+      // the input window took the foreground would switch the input method back
+      if (wp == WM_KEYDOWN || wp == WM_SYSKEYDOWN) ::PostMessageW(ime->hwnd(), WM_IME_KEY, 0, VK_SPACE);
       return 1;
     }
   } else {
@@ -220,7 +226,7 @@ LRESULT CALLBACK CDlgIme::call_wnd_hook(int code, WPARAM wp, LPARAM lp) {
 }
 
 void CDlgIme::LanguageChanged() {
-  write_shared_flag(::GetKeyboardLayout(0) == chinese_ ? 1 : 0);
+  write_shared_flag(chinese_ && ::GetKeyboardLayout(0) == chinese_ ? 1 : 0);
   post_to_connectors(host_, WM_SHARED_CHANGED, 0, 0);
 }
 
