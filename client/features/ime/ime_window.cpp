@@ -430,6 +430,11 @@ void CDlgIme::TakeForeground() {
   ::SetForegroundWindow(hwnd());
   ::SetFocus(input_);
   if (attach) ::AttachThreadInput(mine, theirs, FALSE);
+  // Wine leaves no foreground window after the threads part again: take it once more
+  if (::GetForegroundWindow() != hwnd()) {
+    ::SetForegroundWindow(hwnd());
+    ::SetFocus(input_);
+  }
 }
 
 void CDlgIme::KeyRequest(LPARAM key) {
