@@ -92,6 +92,9 @@ CDlgIme::Result CDlgIme::OnInitDialog(HWND) {
   g_ime = this;
   LONG_PTR ex = ::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE);
   ::SetWindowLongPtrW(hwnd(), GWL_EXSTYLE, (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOOLWINDOW);
+  // the template's title only names the window
+  ::SetWindowLongPtrW(hwnd(), GWL_STYLE, ::GetWindowLongPtrW(hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
+  ::SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   input_ = Item(IDC_IME_INPUT);
   icon_ = Item(IDC_IME_ICON);
 
@@ -194,6 +197,8 @@ LRESULT CALLBACK CDlgIme::keyboard_hook(int code, WPARAM wp, LPARAM lp) {
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
   if (!ime || !::GetGUIThreadInfo(0, &gui)) return ::CallNextHookEx(nullptr, code, wp, lp);
+  // an open menu (the input window's own among them) takes its keys, Esc first
+  if (gui.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) return ::CallNextHookEx(nullptr, code, wp, lp);
   if (gui.hwndFocus != ime->input_) {
     // Ctrl+Space in a remote application switches the local input method in the input window
     const HWND current = ime->host_.current_connector();

@@ -55,6 +55,8 @@ DWORD WINAPI CDlgDummyIme::check_thread(void* p) noexcept {
 }
 
 CDlgDummyIme::Result CDlgDummyIme::OnInitDialog(HWND) {
+  // the template's title only names the window: the bar is all label
+  ::SetWindowLongPtrW(hwnd(), GWL_STYLE, ::GetWindowLongPtrW(hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
   LONG_PTR ex = ::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE);
   ::SetWindowLongPtrW(hwnd(), GWL_EXSTYLE,
                       (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TOPMOST);
