@@ -293,6 +293,40 @@ TEST_F(ImeWindow, CtrlSpaceInTheConnectorIsSwallowedOnlyWithTheLocalInputMethodO
   ::DestroyWindow(front);
 }
 
+TEST_F(ImeWindow, TheLanguageBarShowsOverTheCurrentConnectorOnlyWhileLoggedOnAndOn) {
+  znclient::ime::CDlgDummyIme* bar = ime_->LanguageBar();
+  ASSERT_TRUE(bar);
+  HWND front = make_connector(L"VANTConnector_front", true);
+  host_.logged = false;  // the checks run, every show request is dropped
+  host_.windows.push_back(front);
+  host_.current = front;
+  ::SetForegroundWindow(front);
+  pump_for(100);
+  ASSERT_EQ(::GetForegroundWindow(), front);
+  bar->Wake();
+  bar->ShowBar();
+  pump_for(300);
+  EXPECT_FALSE(bar->Visible());
+
+  host_.logged = true;
+  bar->Wake();
+  pump_until([&] { return bar->Visible(); });
+  EXPECT_TRUE(bar->Visible());
+  RECT work, r;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ::GetWindowRect(bar->hwnd(), &r);
+  EXPECT_EQ(r.left, work.right - 181);
+  EXPECT_EQ(r.top, work.bottom - 21);
+  EXPECT_EQ(r.right - r.left, 180);
+  EXPECT_EQ(r.bottom - r.top, 20);
+  EXPECT_EQ(::GetForegroundWindow(), front) << "shown without taking the foreground";
+
+  ime_->Toggle(false);  // off: the next check hides it
+  pump_until([&] { return !bar->Visible(); });
+  EXPECT_FALSE(bar->Visible());
+  ::DestroyWindow(front);
+}
+
 TEST_F(ImeWindow, LastInputTimeCountsOnlyTheUsersOwnInput) {
   znclient::g_last_input_tick = 1;
   // a busy connector window: messages, no input
