@@ -384,9 +384,10 @@ TEST_F(ImeWindow, SettingsKeepAnEmptyHotKeyOpenAndSaveTheRest) {
   EXPECT_NE(ini.find("LIMHotKey=Q"), std::string::npos) << ini;
   EXPECT_NE(ini.find("LIMClipboard=0"), std::string::npos) << ini;
   EXPECT_TRUE(ime_->HotKeyRegistered());
-  pump_for(50);
+  pump_until([] { return g_posted.size() >= 2; });
   ASSERT_EQ(g_posted.size(), 2u);
   EXPECT_EQ(g_posted[0].wp, 1u);
+  EXPECT_EQ(g_posted[1].wp, 1u);
   // the input window relays with the new clipboard option at once
   ::SetWindowTextW(box_, L"x");
   ASSERT_EQ(host_.relays().size(), 1u);
