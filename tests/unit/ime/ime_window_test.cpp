@@ -361,6 +361,17 @@ TEST_F(ImeWindow, ALanguageChangeRewritesTheSharedFlagAndTellsEveryConnector) {
   EXPECT_EQ(g_posted[1].wp, 0u);
 }
 
+TEST_F(ImeWindow, AHotKeyTakenByAnotherProgramLeavesItWithoutOne) {
+  EXPECT_TRUE(ime_->HotKeyRegistered());  // Ctrl+Alt+J from the settings
+  ASSERT_TRUE(::RegisterHotKey(a_, 7, MOD_CONTROL | MOD_ALT, 'M'));
+  EXPECT_FALSE(ime_->RegisterHotKeyText(L"m"));
+  EXPECT_FALSE(ime_->HotKeyRegistered());
+  EXPECT_NE(ini_text(ini_).find("LIMHotKey=m"), std::string::npos) << "stored as typed all the same";
+  ::UnregisterHotKey(a_, 7);
+  EXPECT_TRUE(ime_->RegisterHotKeyText(L"m"));
+  EXPECT_FALSE(ime_->RegisterHotKeyText(L""));
+}
+
 TEST_F(ImeWindow, SettingsKeepAnEmptyHotKeyOpenAndSaveTheRest) {
   znclient::ime::CDlgIMSetup setup(host_, ime_.get(), ini_.wstring());
   std::wstring shown, status_empty;
