@@ -36,6 +36,17 @@ def test_driver_operates_demo_dialog(driver, programs, workdir):
     driver("settext", *WINDOW, "--id", EDIT, "--text", "hello \u4e16\u754c")
     assert driver("gettext", *WINDOW, "--id", EDIT).stdout.rstrip("\n") == "hello \u4e16\u754c"
 
+    # keys typed as a user would, to the focused edit, with Shift held for one of them
+    driver("keys", "--keys", "end space shift+a b back c")
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:   # the keys arrive one after another
+        typed = driver("gettext", *WINDOW, "--id", EDIT).stdout.rstrip("\n")
+        if typed == "hello \u4e16\u754c Ac":
+            break
+    assert typed == "hello \u4e16\u754c Ac"
+    assert driver("keys", "--keys", "ctrl+nokey", check=False).returncode != 0
+    driver("settext", *WINDOW, "--id", EDIT, "--text", "hello \u4e16\u754c")
+
     # a button that opens a modal box; the driver reads and answers it
     driver("click", *WINDOW, "--id", ECHO)
     box = driver("msgbox", "--owner-title", TITLE, "--press", "OK",
