@@ -365,5 +365,6 @@
 #define IDS_MODIFYPWD_LAB_NEWPWD                 31318
 #define IDS_MODIFYPWD_LAB_NEWPWD2                31319
 #define IDS_MODIFYPWD_LAB_OLDPWD                 31320
+#define IDS_MODIFYPWD_MUST_CHANGE                32200
 
 #endif
