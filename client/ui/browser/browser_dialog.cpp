@@ -205,6 +205,8 @@ void CZNBrowser::attach_menu() {
     ::DeleteMenu(ops, IDM_BROWSER_DELFP, MF_BYCOMMAND);
     ::DeleteMenu(ops, 4, MF_BYPOSITION);  // the separator above them
   }
+  znlog::log("CZNBrowser::attach_menu|logon way:%d|fingerprint commands:%s", logon_way_,
+             logon_way_ == zncore::protocol::kLogonWayFingerprint ? "shown" : "removed");
   for (UINT later : {IDM_BROWSER_ADDFRIEND, IDM_BROWSER_NOTICE})
     ::EnableMenuItem(menu_.get(), later, MF_BYCOMMAND | MF_GRAYED);
   ::SetMenu(hwnd(), menu_.get());

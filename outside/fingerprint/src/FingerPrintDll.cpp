@@ -6,7 +6,7 @@
 //   Register=A|B|C;A|B|C   the samples GetRegisterFPData returns (empty: none)
 //   RegisterResult=0       what GetRegisterFPData returns
 //   Auth=TEXT              the data GetAuthenFPData returns (empty: no finger taken)
-// "FingerPrintDll-calls.txt" beside the DLL gets one UTF-8 line per call; sample and finger
+// "FingerPrintDll-calls.txt" beside the DLL gets "Loaded" when a process loads the library and one UTF-8 line per call; sample and finger
 // data only by their sizes.
 #include <windows.h>
 
@@ -69,7 +69,10 @@ std::string field(const std::string& s, std::size_t& pos, char sep) {
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_self = instance;
+    record("Loaded");  // so a test can tell the library was never loaded
+  }
   return TRUE;
 }
 

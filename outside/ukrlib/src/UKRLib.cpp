@@ -6,7 +6,7 @@
 //   Key=1          a key is plugged in (default 1); without one VerifyUk refuses everyone
 //   User=NAME      the user the key confirms, with
 //   Password=TEXT  the password that goes with it
-// "UKRLib-calls.txt" beside the DLL gets one UTF-8 line per call: the user and the password's
+// "UKRLib-calls.txt" beside the DLL gets "Loaded" when a process loads the library and one UTF-8 line per call: the user and the password's
 // length only, never its text.
 //
 // Built three times: complete, without VerifyOel (ZN_UKRLIB_NO_OEL) and without VerifyUk
@@ -69,7 +69,10 @@ void record(const std::string& line) {
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_self = instance;
+    record("Loaded");  // so a test can tell the library was never loaded
+  }
   return TRUE;
 }
 
