@@ -257,3 +257,26 @@ def test_logon_result_11_opens_the_password_change_and_returns_to_the_logon_dial
         client.driver("wait", "--title", LOGON_TITLE, "--timeout", T_MS)
         assert devices.changed == [] and [c for c, _ in devices.records] == [devsim.CMD_MODIFY_PWD]
         server.assert_clean()
+
+
+@pytest.mark.parametrize("case", ["no library", "no finger taken", "refused"])
+def test_fingerprint_logon_failures(client, case):
+    devices = devsim.Devices(codes="L1", auth_results=[0])
+    if case != "no library":
+        client.put(FINGERPRINT, "FingerPrintDll.dll")
+        client.script("FingerPrintDll.ini", Auth="" if case == "no finger taken" else "print-data")
+    with serve(devices) as server:
+        client.start(server.port, way=3)
+        if case == "refused":
+            assert client.error_view().endswith("Reason: Fingerprint authentication failed.")
+            assert [c for c, _ in devices.records] == [devsim.CMD_FINGER_AUTH]
+            client.driver("wait", "--title", LOGON_TITLE, "--timeout", T_MS)
+        else:
+            text = client.box(IDOK)
+            assert text == ("The fingerprint library FingerPrintDll.dll could not be loaded." if case == "no library"
+                            else "No fingerprint was captured. Please try again.")
+            assert client.proc.proc.wait(timeout=TIMEOUT) == 0
+            assert not devices.records
+        if case == "no library":
+            assert not [p for p in server.packets if p.command == sim.CMD_VERSION]  # no connection
+        server.assert_clean()

@@ -1,8 +1,6 @@
 // The browser's routing to the logon devices (USB key, fingerprint) and the password change.
 #include "browser/browser_dialog.h"
 
-#include <cwchar>
-
 #include "ZNPublic.h"
 #include "app/client_app.h"
 #include "app/language.h"
@@ -24,10 +22,9 @@ constexpr wchar_t kFingerprintLibrary[] = L"FingerPrintDll.dll";
 bool CZNBrowser::bind_fingerprint() {
   fingerprint_.set_window(hwnd());
   if (fingerprint_.bind()) return true;
-  const std::wstring format = load_text(IDS_ZNBROWSER_ERROR_2009);
-  std::wstring text(format.size() + 64, L'\0');
-  const int n = std::swprintf(text.data(), text.size(), format.c_str(), kFingerprintLibrary);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  // the text's one "%s" is the file name (no printf: the text comes from a language library)
+  std::wstring text = load_text(IDS_ZNBROWSER_ERROR_2009);
+  if (const std::size_t at = text.find(L"%s"); at != std::wstring::npos) text.replace(at, 2, kFingerprintLibrary);
   ::MessageBoxW(nullptr, text.c_str(), app_.client_title.c_str(), MB_OK | MB_ICONERROR | MB_TOPMOST);
   app_.final_exit = 1;
   End(IDCANCEL);
