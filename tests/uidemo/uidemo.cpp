@@ -143,7 +143,10 @@ class DeviceHost : public znclient::passwordchange::password_change_host,
   const std::wstring& current_password() const override { return password_; }
   bool send_password_change(const std::wstring&, const std::wstring&) override { return false; }
   void password_box(const std::wstring& text, UINT icon) override { device_box(text, MB_OK | icon); }
-  void password_dialog_closed() override { open = false; }
+  void password_dialog_closed() override {
+    open = false;
+    ::PostQuitMessage(0);  // the loop below may be waiting in GetMessage
+  }
   bool browser_logged_on() const override { return true; }
   void show_logon_progress(bool) override {}
   bool send_device_record(const znclient::net::device_record&) override { return false; }
