@@ -244,6 +244,18 @@ def test_password_change_checks_its_boxes_and_the_next_change_needs_the_new_pass
         assert devices.changed[-1] == ("n3w", "again")
         assert all(p.session == 0x0BADF00D for p in server.packets if p.command == devsim.CMD_MODIFY_PWD)
         server.assert_clean()
+        # without the connection the command shows its box, once however often it is chosen
+        server.stop_listening()
+        for conn in list(server.connections):
+            sim._close(conn)
+        client.wait_log("on_recv_error")
+        client.driver("command", "--title", BROWSER_TITLE, "--cmd", MODIFYPWD_CMD)
+        client.driver("wait", "--title", CLIENT_TITLE, "--class", "#32770", "--timeout", T_MS)
+        client.driver("command", "--title", BROWSER_TITLE, "--cmd", MODIFYPWD_CMD)
+        boxes = [l for l in client.driver("windows").stdout.splitlines() if l.endswith("\t" + CLIENT_TITLE)]
+        assert len(boxes) == 1
+        assert client.box(IDOK) == "Not connected to the server. Please try again later."
+        assert len([c for c, _ in devices.records]) == 2
 
 
 def test_logon_result_11_opens_the_password_change_and_returns_to_the_logon_dialog(client):
