@@ -28,6 +28,7 @@ MODIFYPWD_CMD, REGFP_CMD, DELFP_CMD = "2380", "2383", "2384"
 DELFINGER_TITLE, MODIFYPWD_TITLE = "Delete Fingerprints", "Change Password"
 DELFINGER_BOXES = [str(3653 + i) for i in range(10)]   # L1..L5, R1..R5
 OLD_BOX, NEW_BOX, NEW2_BOX = "2962", "2964", "2966"
+SECOND_BOX = "3306"   # the logon dialog's second credential
 IDOK, IDCANCEL, IDYES, IDNO = "1", "2", "6", "7"
 
 
@@ -141,13 +142,19 @@ def test_usb_key_failures_send_no_logon_and_a_confirmed_key_logs_on(client):
         server.assert_clean()
 
 
-def test_password_logon_loads_no_device_library_and_offers_no_fingerprint_commands(client):
+@pytest.mark.parametrize("way", [0, 2])
+def test_password_logons_load_no_device_library_and_offer_no_fingerprint_commands(client, way):
     for dll, name in ((FINGERPRINT, "FingerPrintDll.dll"), (UKRLIB / "UKRLib.dll", "UKRLib.dll")):
         client.put(dll, name)
     with serve() as server:
-        client.start(server.port, way=0)
+        client.start(server.port, way=way)
+        if way == 2:  # the dynamic password is typed each time
+            assert client.box(IDOK) == "Please enter the dynamic password."
+            client.driver("settext", "--title", LOGON_TITLE, "--id", SECOND_BOX, "--text", "424242")
+            click_connect(client.driver)
         client.wait_browser()
-        client.wait_log("attach_menu|logon way:0|fingerprint commands:removed")
+        assert server.logon_records()[-1].way == way
+        client.wait_log(f"attach_menu|logon way:{way}|fingerprint commands:removed")
         for cmd in (REGFP_CMD, DELFP_CMD):  # sent all the same, they do nothing
             client.driver("command", "--title", BROWSER_TITLE, "--cmd", cmd)
         assert browser_menu(client.driver, MODIFYPWD_CMD, check=False).returncode == 0
