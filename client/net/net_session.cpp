@@ -330,6 +330,39 @@ bool net_session::send_start_app(const std::string& entry_name, std::uint16_t mo
   }
 }
 
+bool net_session::send_device_record(device_record r) {
+  try {
+    return std::visit(
+        [this](auto& rec) {
+          rec.session = conn_.session();
+          return conn_.queue_packet_if_connected(build_packet(buckets(), rec));
+        },
+        r);
+  } catch (...) {
+    znlog::log("net_session|building a packet fails");
+    return false;
+  }
+}
+
+bool net_session::send_password_change(const std::string& old_password, const std::string& new_password) {
+  if (!conn_.connected()) return false;
+  ModifyPwdRecord r;
+  r.user_name = logon_.user_name;
+  r.old_password = logon_.encipher ? logon_.encipher(old_password) : std::string();
+  r.new_password = logon_.encipher ? logon_.encipher(new_password) : std::string();
+  r.logon_way = logon_.logon_way;
+  r.mac_address = conn_.mac_address();
+  return send_device_record(std::move(r));
+}
+
+void net_session::set_password(std::string password) { logon_.password = std::move(password); }
+
+void net_session::complete_device_logon() {
+  ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, 0, 0);
+  ::SendMessageW(browser_, WM_BROWSER_LOGON_DONE, 0, 0);
+  ::SendMessageW(browser_, WM_BROWSER_POST_LOGON, 0, 0);
+}
+
 // 135 closes its document's status window first: the name is the fixed field at offset 76.
 void net_session::print_packet(zncore::bucket* head, std::uint16_t command) {
   std::string document;
@@ -477,11 +510,35 @@ void net_session::on_packet(zncore::bucket* head) {
       break;
     case eCmdModifyPwdFail:
     case eCmdModifyPwdSucc:
-    case eCmdFingerAuthRep:
-    case eCmdFingerRegisterRep:
-    case eCmdDelFingerRep:
-      drop(command, "password and fingerprint");
+      view_.password_reply(command);  // no fields are read
       break;
+    case eCmdFingerAuthRep: {
+      FingerAuthRepRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      // a result that cannot be read is no acceptance
+      if (!decode_packet(s, r)) {
+        znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+        r.value = 0;
+      }
+      view_.finger_auth_result(r.value);
+      break;
+    }
+    case eCmdFingerRegisterRep: {
+      FingerRegisterRepRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      const bool whole = decode_packet(s, r);
+      if (!whole) znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+      view_.finger_register_result(r.results.items, whole);
+      break;
+    }
+    case eCmdDelFingerRep: {
+      DelFingerRepRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      const bool whole = decode_packet(s, r);
+      if (!whole) znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+      view_.finger_delete_result(r.value, std::string(r.data.begin(), r.data.end()), whole);
+      break;
+    }
     case eCmdSendPrintData:
     case eCmdDownPdfRdList:
     case eCmdDownPdfRdSucc:
@@ -531,6 +588,7 @@ void net_session::on_logged_on(zncore::bucket* head) {
   facts_.flag_a = r.flag_a, facts_.flag_b = r.flag_b, facts_.flag_c = r.flag_c, facts_.flag_d = r.flag_d;
   facts_.session_options = r.session_options;
   facts_.display_text = widen(r.display_text);
+  facts_.finger_codes.assign(r.kept_bytes.begin(), r.kept_bytes.end());
   apps_ = std::move(r.apps);
   view_.catalogue_replaced(true);
   if (request_icons() == 0) finish_logon();
@@ -717,10 +775,12 @@ void net_session::run(std::vector<step> steps) {
       case step_kind::logoff_and_exit:
         view_.end_session(1, 0);
         break;
-      case step_kind::verify_usb_key:
-        // No logon device support in this client yet: the verifier cannot be loaded.
-        run(exchange().usb_key_verified(false, 10));
+      case step_kind::verify_usb_key: {
+        const int answer = view_.usb_key_check(logon_.user_name, logon_.password);
+        znlog::log("OnTaskRecvd|USB key check|result:%d", answer);
+        run(exchange().usb_key_verified(answer == 1, answer));
         break;
+      }
       case step_kind::warn_relogon:
         view_.inform(load_text(string_id_of(st.resource_key)));
         break;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net/bulk_packets.h"
@@ -44,7 +45,13 @@ struct logon_facts {
   std::uint8_t flag_a = 0, flag_b = 0, flag_c = 0, flag_d = 0;
   std::array<std::uint8_t, 3> session_options{};
   std::wstring display_text;
+  // The registered finger codes of a fingerprint logon (the reply's kept bytes).
+  std::string finger_codes;
 };
+
+// The records of the logon devices and the password change that the browser's features send.
+using device_record = std::variant<zncore::protocol::FingerAuthRecord, zncore::protocol::FingerRegisterRecord,
+                                   zncore::protocol::DelFingerRecord, zncore::protocol::ModifyPwdRecord>;
 
 class session_view {
  public:
@@ -70,6 +77,22 @@ class session_view {
   virtual void web_logon_starts() {}
   // The not-connected box ({IDS_ZNBROWSER_ERROR_2000}), at most once at a time.
   virtual void not_connected_box() {}
+  // Logon way 1, before the logon request: the USB-key check's result (1 confirmed; 10, 20,
+  // 30 or 0 as the check failed). Texts in the ANSI code page.
+  virtual int usb_key_check(const std::string& user, const std::string& password) {
+    (void)user, (void)password;
+    return 10;
+  }
+  // The server's answers to the fingerprint and password records. `whole` is false when the
+  // record ended early (what was read is given).
+  virtual void finger_auth_result(std::uint32_t result) { (void)result; }
+  virtual void finger_register_result(const std::vector<zncore::protocol::finger_result>& results, bool whole) {
+    (void)results, (void)whole;
+  }
+  virtual void finger_delete_result(std::uint32_t result, const std::string& remaining, bool whole) {
+    (void)result, (void)remaining, (void)whole;
+  }
+  virtual void password_reply(std::uint16_t command) { (void)command; }
 
  protected:
   ~session_view() = default;
@@ -151,6 +174,16 @@ class net_session {
   // eCmdStartApp for an entry, with the current logon's user, enciphered password, MAC address
   // and logon way; false when it could not be queued.
   bool send_start_app(const std::string& entry_name, std::uint16_t mode, std::uint8_t user_flag);
+  // A record of the logon devices, with the current session number, queued only while the
+  // connection is established; false when it was not (the record is lost).
+  bool send_device_record(device_record r);
+  // The password change (106): both passwords enciphered as the logon's, with the logon way
+  // and MAC address; false when not connected. Texts in the ANSI code page.
+  bool send_password_change(const std::string& old_password, const std::string& new_password);
+  // The password of the current logon from now on (the server accepted a change).
+  void set_password(std::string password);
+  // The fingerprint was accepted: the logon completes as for the other ways.
+  void complete_device_logon();
   // The address and port the session connects to, and how (direct or gateway).
   const std::string& server() const { return server_; }
   std::uint16_t port() const { return port_; }

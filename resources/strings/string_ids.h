@@ -365,6 +365,7 @@
 #define IDS_MODIFYPWD_LAB_NEWPWD                 31318
 #define IDS_MODIFYPWD_LAB_NEWPWD2                31319
 #define IDS_MODIFYPWD_LAB_OLDPWD                 31320
+#define IDS_MODIFYPWD_MUST_CHANGE                32200
 
 // the screen viewer of remote assistance
 #define IDS_REMOTEDESKTOP_TITLE                  32300

@@ -159,7 +159,9 @@ COMMAND_NAMES = {
     111: "Heartbeat", 112: "Logoff", 123: "IconFile", 124: "ConnectorNotice",
     125: "GatewayHello", 126: "SecurityMode", 129: "GetNotices", 130: "Notices",
     134: "ForceLogoff", 142: "DownloadFile", 143: "UploadFile", 144: "ProxyCall",
-    145: "ProxyCallRep", 150: "CountdownClose", 155: "UploadResult",
+    145: "ProxyCallRep", 146: "FingerAuth", 147: "FingerAuthRep", 148: "FingerRegister",
+    149: "FingerRegisterRep", 150: "CountdownClose", 153: "DelFinger", 154: "DelFingerRep",
+    155: "UploadResult",
     160: "ForceLogoff", 200: "Version", 201: "VersionRep",
 }
 
@@ -982,6 +984,7 @@ class Script:
         self.gateway_keep_open = False  # after refusing, wait for the client to close
         self.relay_answers = [b"0000"]  # sent in turn to a relay request; the last one opens
         self.tunnel_answer = TUNNEL_OPEN   # u32 answer to a tunnel request
+        self.devices = None   # logon_devices_sim.Devices: fingerprints and password change
         self.handlers = {}
         self.canned = {}
         self.delays = {}
@@ -1501,6 +1504,9 @@ class PlatformServer(_Listener):
             return script.handlers[pkt.command](conn, pkt) or []
         if pkt.command in script.canned:
             return script.canned[pkt.command]
+        if script.devices is not None and pkt.command in (106, 146, 148, 153) and pkt.fields is not None \
+                and not pkt.error:
+            return script.devices.answer(self, pkt)
         default = _DEFAULTS.get(pkt.command)
         return default(self, pkt) if default and pkt.fields is not None else []
 
@@ -1816,7 +1822,7 @@ _DEFAULTS = {
 
 # ---------------------------------------------------------------- logging
 
-_SECRET_FIELDS = ("password", "second", "password_plain")
+_SECRET_FIELDS = ("password", "second", "password_plain", "old", "new")
 
 
 def describe(pkt):

@@ -165,6 +165,11 @@ def test_logons_without_a_text_return_to_the_logon_dialog(client, reply, logged)
         else:
             server.script.delay(sim.CMD_LOGON, 3 * TIMEOUT)
         client.start(server.port, TimeOut_Cntr=3000)
+        if reply and reply.result == 11:
+            # the password change is offered first; declined, the logon stage ends
+            box = client.box(CLIENT_TITLE, "--timeout", str(TIMEOUT * 1000))
+            client.driver("wait", *box)
+            client.driver("click", *box, "--id", "7")
         if not reply:
             box = client.box(CLIENT_TITLE, "--timeout", str(TIMEOUT * 1000))
             client.driver("wait", *box)

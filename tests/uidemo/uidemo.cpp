@@ -12,6 +12,9 @@
 //                                    (shown until a WM_QUIT is posted to it), the input
 //                                    window's icon menu and its language menu (each open
 //                                    until the menu is left)
+//   uidemo modifypwd [LANG]          the password change (its Save only checks the boxes)
+//   uidemo delfinger [LANG]          the fingerprint deletion with L2 and R1 registered
+//   uidemo fpnotice CODE OK [LANG]   a fingerprint notice (CODE 20 or 30, OK 1 or 0)
 //   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
 //                                    the print dialogs (a status window at its second stage,
 //                                    the printer choice, a custom form's paper, the reader
@@ -27,6 +30,9 @@
 #include "features/ime/im_setup.h"
 #include "features/ime/ime_ids.h"
 #include "features/ime/ime_window.h"
+#include "features/logon_devices/del_finger_dialog.h"
+#include "features/logon_devices/fingerprint.h"
+#include "features/password_change/password_change_dialog.h"
 #include "features/printing/print_feature.h"
 #include "features/printing/print_ids.h"
 #include "string_ids.h"
@@ -148,6 +154,32 @@ class TabsWindow : public znwin::ResizableDialog {
 
 }  // namespace
 
+// Stands in for the browser behind the password change and the fingerprint notices: boxes
+// under the client title, nothing sent.
+class DeviceHost : public znclient::passwordchange::password_change_host,
+                   public znclient::logondevices::fingerprint_host {
+ public:
+  bool open = true;
+  const std::wstring& current_password() const override { return password_; }
+  bool send_password_change(const std::wstring&, const std::wstring&) override { return false; }
+  void password_box(const std::wstring& text, UINT icon) override { device_box(text, MB_OK | icon); }
+  void password_dialog_closed() override {
+    open = false;
+    ::PostQuitMessage(0);  // the loop below may be waiting in GetMessage
+  }
+  bool browser_logged_on() const override { return true; }
+  void show_logon_progress(bool) override {}
+  bool send_device_record(const znclient::net::device_record&) override { return false; }
+  void complete_logon() override {}
+  void end_client() override {}
+  int device_box(const std::wstring& text, UINT style) override {
+    return ::MessageBoxW(nullptr, text.c_str(), ::load_text(IDS_VANT_CLIENT_TITLE).c_str(), style | MB_TOPMOST);
+  }
+
+ private:
+  std::wstring password_ = L"demo";
+};
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES |
                                                   ICC_PROGRESS_CLASS};
@@ -156,8 +188,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (!argv || argc < 2) return 2;
   std::wstring what = argv[1];
-  int language = argc > 2 ? _wtoi(argv[2]) : 0;
+  const bool notice = what == L"fpnotice";
+  int language = argc > (notice ? 4 : 2) ? _wtoi(argv[notice ? 4 : 2]) : 0;
   int start_page = argc > 3 ? _wtoi(argv[3]) : 0;
+  const int notice_code = notice && argc > 2 ? _wtoi(argv[2]) : 0;
+  const int notice_ok = notice && argc > 3 ? _wtoi(argv[3]) : 0;
   ::LocalFree(argv);
   if (language) load_language_library(ProgramFolder(), language);
 
@@ -264,6 +299,27 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       ::DispatchMessageW(&m);
     }
     return 0;
+  }
+  if (what == L"modifypwd") {
+    DeviceHost host;
+    znclient::passwordchange::CDlgModifyPwd dlg(host);
+    if (!dlg.Open(instance, nullptr)) return 1;
+    MSG m;
+    while (host.open && ::GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (dlg.PreTranslate(&m)) continue;
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    return 0;
+  }
+  if (what == L"delfinger") {
+    znclient::logondevices::CDlgDelFinger dlg("L2R1", nullptr);
+    return dlg.DoModal(instance, IDD_DELFINGER, nullptr) < 0 ? 1 : 0;
+  }
+  if (notice) {
+    DeviceHost host;
+    znclient::logondevices::FingerprintFeature feature(host);
+    return feature.notice(static_cast<WPARAM>(notice_code), notice_ok) ? 0 : 2;
   }
   if (what == L"cntrsetup") {
     znclient::CDlgCntrSetup setup(ProgramFolder() + L"\\Config.ini", ::load_text(IDS_VANT_CLIENT_TITLE));

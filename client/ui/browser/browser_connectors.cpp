@@ -225,14 +225,6 @@ void CZNBrowser::run_web_start() {
   on_web_start();
 }
 
-void CZNBrowser::password_must_change() {
-  // The password change dialog is not part of this client: the logon ends as refused, so
-  // the user is not left waiting on a logon that cannot complete.
-  znlog::log("CZNBrowser::password_must_change|the password must be changed before a logon");
-  destroy_member(0);
-  if (!logged_on_) end_session(web_start() ? 1 : 0, 0);
-}
-
 // --- launch answer --------------------------------------------------------------------------
 
 void CZNBrowser::on_launch_answer(const zncore::protocol::StartAppRepRecord& r) {

@@ -201,17 +201,17 @@ void CZNBrowser::attach_menu() {
   }
   for (const menu_text& t : kMenuTexts) set_menu_text(menu_.get(), t.command, false, load_text(t.text));
   for (int i = 0; i < 3; ++i) set_menu_text(menu_.get(), static_cast<UINT>(i), true, load_text(kDropDowns[i]));
-  // the fingerprint commands only for that logon way; password and messaging come later
+  // the fingerprint commands only for that logon way
   if (logon_way_ != zncore::protocol::kLogonWayFingerprint) {
     HMENU ops = ::GetSubMenu(menu_.get(), 0);
     ::DeleteMenu(ops, IDM_BROWSER_REGFP, MF_BYCOMMAND);
     ::DeleteMenu(ops, IDM_BROWSER_DELFP, MF_BYCOMMAND);
     ::DeleteMenu(ops, 4, MF_BYPOSITION);  // the separator above them
   }
+  znlog::log("CZNBrowser::attach_menu|logon way:%d|fingerprint commands:%s", logon_way_,
+             logon_way_ == zncore::protocol::kLogonWayFingerprint ? "shown" : "removed");
   // messaging is off: no friends to add, no assistance to ask for
   ::DeleteMenu(menu_.get(), IDM_BROWSER_ADDFRIEND, MF_BYCOMMAND);
-  for (UINT later : {IDM_BROWSER_MODIFYPWD, IDM_BROWSER_REGFP, IDM_BROWSER_DELFP})
-    ::EnableMenuItem(menu_.get(), later, MF_BYCOMMAND | MF_GRAYED);
   ::SetMenu(hwnd(), menu_.get());
   ::DrawMenuBar(hwnd());
 }
@@ -335,6 +335,12 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case net::WM_BROWSER_MUST_CHANGE_PWD:
       password_must_change();
       return 0;
+    case net::WM_BROWSER_FINGERPRINT:
+      fingerprint_.logon_step();
+      return 0;
+    case logondevices::WM_BROWSER_DEVICE_NOTICE:
+      if (fingerprint_.notice(wp, lp)) return 0;
+      break;  // the printing's warning
     case net::WM_NET_OPEN_PROXY:
       OnConnStatByStp();
       return 0;
@@ -377,6 +383,7 @@ void CZNBrowser::logon_step() {
     swprintf(title, 512, L"VANT Browser - %ls", user_.c_str());
     ::SetWindowTextW(hwnd(), title);
   }
+  if (logon_way_ == zncore::protocol::kLogonWayFingerprint && !bind_fingerprint()) return;
   attach_menu();
   status_text_ = load_text(IDS_BROWSER_STATUSBAR_TEXT001) + user_;
   set_status(status_text_);
@@ -539,6 +546,7 @@ void CZNBrowser::restore_status() { set_status(status_text_); }
 void CZNBrowser::catalogue_replaced(bool at_logon) {
   if (!session_) return;
   if (!at_logon) return;  // the pages are refilled at WM_USER+33
+  if (logon_way_ == zncore::protocol::kLogonWayFingerprint) fingerprint_.start_logon(user_, session_->facts().finger_codes);
   const std::wstring& display = session_->facts().display_text;
   if (!display.empty()) status_text_ = display + L"(" + status_text_ + L")";
   set_status(status_text_);
@@ -846,6 +854,11 @@ CZNBrowser::Result CZNBrowser::OnCommand(int id, int, HWND) {
     case IDM_BROWSER_REPORT: set_view(LVS_REPORT); return 0;
     case IDM_BROWSER_ABOUT:
       about();
+      return 0;
+    case IDM_BROWSER_MODIFYPWD:
+    case IDM_BROWSER_REGFP:
+    case IDM_BROWSER_DELFP:
+      device_command(id);
       return 0;
     case IDM_BROWSER_OPEN:
     case IDM_BROWSER_BACK:

@@ -16,6 +16,8 @@
 #include "features/proxy/proxied_connection.h"
 #include "features/filetransfer/file_transfer.h"
 #include "features/ime/ime_host.h"
+#include "features/logon_devices/fingerprint.h"
+#include "features/password_change/password_change_dialog.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -43,7 +45,11 @@ namespace ime {
 class CDlgIme;
 }
 
-class CZNBrowser : public znwin::ResizableDialog, private net::session_view, private ime::ime_host {
+class CZNBrowser : public znwin::ResizableDialog,
+                   private net::session_view,
+                   private ime::ime_host,
+                   private logondevices::fingerprint_host,
+                   private passwordchange::password_change_host {
  public:
   explicit CZNBrowser(CZNClientApp& app);
   ~CZNBrowser() override;
@@ -141,8 +147,28 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   void run_web_start();
   // WM_USER+25: every connector of the table is told to end with the session.
   void close_all_connectors();
-  // WM_USER+41 (logon result 11).
+  // WM_USER+41 (logon result 11): asks, then opens the password change.
   void password_must_change();
+  // --- logon devices and password change (browser_devices.cpp) ---
+  // Logon way 3: binds the fingerprint library; false when the client must end.
+  bool bind_fingerprint();
+  // The menu's password change, fingerprint registration and deletion.
+  void device_command(int id);
+  // false, after the not-connected box, when the connection is not established.
+  bool connected_or_box();
+  void open_password_change();
+  // logondevices::fingerprint_host
+  bool browser_logged_on() const override { return logged_on_; }
+  void show_logon_progress(bool shown) override;
+  bool send_device_record(const net::device_record& r) override;
+  void complete_logon() override;
+  void end_client() override;
+  int device_box(const std::wstring& text, UINT style) override;
+  // passwordchange::password_change_host
+  const std::wstring& current_password() const override { return password_; }
+  bool send_password_change(const std::wstring& old_password, const std::wstring& new_password) override;
+  void password_box(const std::wstring& text, UINT icon) override;
+  void password_dialog_closed() override;
   void set_view(DWORD style);
   void context_menu(int kind);
   void about();
@@ -191,6 +217,11 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   bool logged_on() const override { return logged_on_; }
   bool send_to_connector(HWND connector, const std::optional<zncore::cntr::block>& block,
                          const char* what) override;
+  int usb_key_check(const std::string& user, const std::string& password) override;
+  void finger_auth_result(std::uint32_t result) override;
+  void finger_register_result(const std::vector<zncore::protocol::finger_result>& results, bool whole) override;
+  void finger_delete_result(std::uint32_t result, const std::string& remaining, bool whole) override;
+  void password_reply(std::uint16_t command) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -214,6 +245,9 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   std::wstring user_;
   std::wstring password_;  // the logon's, for shortcuts that save it; never shown or logged
   int logon_way_ = 0;
+  logondevices::FingerprintFeature fingerprint_{*this};
+  std::unique_ptr<passwordchange::CDlgModifyPwd> modify_pwd_;
+  bool must_change_ = false;  // the open password change came from logon result 11
   int start_page_ = 0;
   OpenDialogSet boxes_;
 
