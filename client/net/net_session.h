@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "net/security_check.h"
 #include "filetransfer/transfer_rules.h"
 #include "features/printing/print_feature.h"
+#include "features/session_end/logoff_thread.h"
 #include "protocol/logon_exchange.h"
 
 namespace znclient::net {
@@ -39,6 +41,7 @@ struct logon_facts {
   std::uint8_t flag_a = 0, flag_b = 0, flag_c = 0, flag_d = 0;
   std::array<std::uint8_t, 3> session_options{};
   std::wstring display_text;
+  std::uint32_t idle_limit_ms = 0;  // the idle log-off's limit (0: none)
 };
 
 class session_view {
@@ -63,6 +66,8 @@ class session_view {
   virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
   // A web start's connection is made and its web logon is about to leave.
   virtual void web_logon_starts() {}
+  // Command 150: the server announces that it closes the client (its text may be empty).
+  virtual void countdown_close(const std::wstring& text) { (void)text; }
 
  protected:
   ~session_view() = default;
@@ -96,7 +101,7 @@ inline constexpr UINT WM_BROWSER_FINGERPRINT = WM_USER + 79;
 // heading, or 0 for none.
 UINT error_heading(UINT text_id);
 
-class net_session {
+class net_session final : public session_end::logoff_network {
  public:
   net_session(HWND browser, session_view& view);
   ~net_session();
@@ -119,9 +124,14 @@ class net_session {
   // Queues an upload's result (155) for the server; any thread.
   void send_upload_result(std::uint32_t task_id, std::uint32_t result);
 
-  // Queues the logoff packet (112) and waits at most `ms` for it to leave (or for the send
-  // thread to end); false when it did not leave in time or there was no connection.
-  bool logoff(DWORD ms);
+  // WM_USER+25 (UI thread): from now on packets, network failures and the logon's messages
+  // are dropped; the logoff thread (session_end::logoff_thread) ends the network.
+  void begin_end() { ending_ = true; }
+  // session_end::logoff_network, from the logoff thread
+  void stop_receiving() override;
+  bool send_logoff() override;
+  HANDLE logoff_sent_event() const override { return conn_.logoff_sent_event(); }
+  void stop_sending() override;
 
   bool logged_on() const { return logged_on_; }
   std::uint32_t pending_icons() const;
@@ -149,6 +159,8 @@ class net_session {
 
  private:
   void on_packet(zncore::bucket* head);
+  bool dropped_while_ending(UINT msg, WPARAM w);
+  void keep_moved_text(zncore::bucket* head);
   void run(std::vector<zncore::protocol::step> steps);
   void on_logged_on(zncore::bucket* head);
   void on_web_logged_on();
@@ -184,6 +196,7 @@ class net_session {
   bool started_ = false;
   bool logged_on_ = false;
   bool logon_finished_ = false;  // the browser was told (WM_USER+26)
+  std::atomic<bool> ending_{false};  // the logoff has begun
   session_context ctx_;
   program_update update_{std::wstring()};
   mutable std::mutex icons_mu_;     // the connector launch changes the counter too

@@ -15,6 +15,8 @@
 #pragma once
 #include "features/proxy/proxied_connection.h"
 #include "features/filetransfer/file_transfer.h"
+#include "features/session_end/logoff_thread.h"
+#include "features/session_end/session_timers.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -140,7 +142,11 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void about();
   void refresh();
   void close_request();
-  void logoff_and_end();
+  // WM_USER+25: the connectors are told to close and the logoff thread starts, once.
+  void logoff_and_end(WPARAM w);
+  // The countdown windows and the idle log-off (features/session_end).
+  void start_session_timers();
+  bool connector_window_exists() const;
   void destroy_member(int which);
   void show_progress(int kind);
   // The desktop or start-menu shortcut of the selected row of page `kind`.
@@ -169,6 +175,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void message(const std::wstring& text, UINT icon) override;
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
+  void countdown_close(const std::wstring& text) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -176,6 +183,10 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   znwin::unique_handle stop_event_;
   znwin::unique_handle watch_thread_;
   std::unique_ptr<net::net_session> session_;
+  // the end of the session: after session_, so both threads end before it goes
+  session_end::timings periods_;
+  session_end::logoff_thread logoff_;
+  std::unique_ptr<session_end::session_timers> timers_;
   // Server-asked file transfers, each on its own thread; route_ is how they reach the agents.
   filetransfer::transfers transfers_;
   filetransfer::transfer_route route_;
