@@ -30,6 +30,7 @@
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
 //                                                    sends WM_COPYDATA from a window of its
 //                                                    own (wParam) and prints the result
+//   zndriver setevent   --name NAME                  sets an existing named event
 //   zndriver serve                                   runs the verbs of request lines read
 //                                                    from stdin until it ends (below)
 //
@@ -401,6 +402,15 @@ int CopyDataVerb(const Context& c) {
   return 0;
 }
 
+// Sets a named event another program waits on (an event that does not exist fails).
+int SetEventVerb(const Context& c) {
+  if (!c.options.Has(L"name")) return Usage("setevent needs --name NAME");
+  znwin::unique_handle e(::OpenEventW(EVENT_MODIFY_STATE, FALSE, c.options.Get(L"name").c_str()));
+  if (!e) return Failed("no such event");
+  if (!::SetEvent(e.get())) return Failed("SetEvent fails");
+  return 0;
+}
+
 struct Verb {
   const wchar_t* name;
   int (*run)(const Context&);
@@ -426,6 +436,7 @@ const Verb kVerbs[] = {
     {L"screenshot", ScreenshotVerb, {L"out"}},
     {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
     {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
+    {L"setevent", SetEventVerb, {L"name"}},
 };
 
 int Run(const std::vector<std::wstring>& args) {

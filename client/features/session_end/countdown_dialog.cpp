@@ -66,6 +66,8 @@ CDlgCountdownClose::Result CDlgCountdownClose::OnInitDialog(HWND) {
   if (skin_ && skin_->on()) skin_->skin_window(edit);
   ::SetWindowTextW(hwnd(), load_text(IDS_VANT_CLIENT_TITLE).c_str());
   SetItemText(IDC_DLGCDC_BTN, load_text(mode_ == kAnnouncement ? IDS_ILTRAY_EXIT : IDS_CANCEL).c_str());
+  // the first second's text at once: the countdown's first WM_USER+80 follows
+  SetItemText(IDC_DLGCDC_EDT_DESC, text_for(session_end::kCountdownSeconds).c_str());
   if (!znwin::set_window_subclass(edit, &CDlgCountdownClose::EditProc, kEditSubclass, 0))
     znlog::log_syserr(L"CDlgCountdownClose|text box subclass fails");
   // Keys typed while the window comes up go to the text box, which refuses them, not to the
