@@ -7,6 +7,9 @@
 //   uidemo filechoose [LANG]         the chooser of an upload's source
 //   uidemo transfer [LANG]           a transfer's progress window (Cancel ends it)
 //   uidemo cntrsetup [LANG]          the connector settings, on Config.ini beside the program
+//   uidemo countdown [LANG] [MODE]   the countdown window at 17 seconds: MODE 0 the server's
+//                                    announcement with a text, 1 the idle log-off (its
+//                                    button ends the demo)
 //   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
 //                                    the print dialogs (a status window at its second stage,
 //                                    the printer choice, a custom form's paper, the reader
@@ -21,6 +24,8 @@
 #include "features/filetransfer/transfer_progress.h"
 #include "features/printing/print_feature.h"
 #include "features/printing/print_ids.h"
+#include "features/session_end/countdown_dialog.h"
+#include "features/session_end/session_end.h"
 #include "string_ids.h"
 #include "tabs/tab_sub_dialog.h"
 #include "uidemo_ids.h"
@@ -205,6 +210,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     while (!progress.cancelled() && ::IsWindow(progress.window())) {
       ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
       progress.step(0);
+    }
+    return 0;
+  }
+  if (what == L"countdown") {
+    const int mode = start_page;
+    bool pressed = false;
+    const std::wstring text = language == 0 ? L"Maintenance of the servers at 12:00." : L"服务器将于 12:00 维护。";
+    znclient::CDlgCountdownClose window(mode, mode == 0 ? text : std::wstring(), nullptr, [&] {
+      pressed = true;
+      ::PostQuitMessage(0);
+    });
+    if (!window.Create(nullptr)) return 1;
+    ::SendMessageW(window.hwnd(), znclient::session_end::WM_COUNTDOWN_SECONDS, 17, 0);
+    ::ShowWindow(window.hwnd(), SW_SHOW);
+    MSG msg;
+    while (!pressed && ::IsWindow(window.hwnd()) && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
     }
     return 0;
   }

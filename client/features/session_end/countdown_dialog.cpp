@@ -11,7 +11,25 @@
 namespace znclient {
 namespace {
 constexpr UINT_PTR kEditSubclass = 1;
+
+int CALLBACK first_face(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM found) {
+  if (lf->lfFaceName[0] == L'@') return 1;  // a vertical face
+  *reinterpret_cast<std::wstring*>(found) = lf->lfFaceName;
+  return 0;
 }
+
+// A face the system has for the Chinese character set, or none.
+std::wstring chinese_face() {
+  LOGFONTW lf{};
+  lf.lfCharSet = GB2312_CHARSET;
+  std::wstring found;
+  if (HDC dc = ::GetDC(nullptr)) {
+    ::EnumFontFamiliesExW(dc, &lf, &first_face, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, dc);
+  }
+  return found;
+}
+}  // namespace
 
 std::wstring fill_in(const std::wstring& format, int number, const std::wstring& text) {
   std::wstring out;
@@ -67,13 +85,34 @@ CDlgCountdownClose::Result CDlgCountdownClose::OnInitDialog(HWND) {
   ::SetWindowTextW(hwnd(), load_text(IDS_VANT_CLIENT_TITLE).c_str());
   SetItemText(IDC_DLGCDC_BTN, load_text(mode_ == kAnnouncement ? IDS_ILTRAY_EXIT : IDS_CANCEL).c_str());
   // the first second's text at once: the countdown's first WM_USER+80 follows
-  SetItemText(IDC_DLGCDC_EDT_DESC, text_for(session_end::kCountdownSeconds).c_str());
+  const std::wstring first = text_for(session_end::kCountdownSeconds);
+  font_for(first);
+  SetItemText(IDC_DLGCDC_EDT_DESC, first.c_str());
   if (!znwin::set_window_subclass(edit, &CDlgCountdownClose::EditProc, kEditSubclass, 0))
     znlog::log_syserr(L"CDlgCountdownClose|text box subclass fails");
   // Keys typed while the window comes up go to the text box, which refuses them, not to the
   // button.
   ::SetFocus(edit);
   return FALSE;
+}
+
+// The dialog font's face has no Chinese characters of its own: static texts borrow them
+// through the system's font links, a text box does not everywhere (Wine draws boxes), so
+// it gets a face of the Chinese character set at the dialog font's size.
+void CDlgCountdownClose::font_for(const std::wstring& text) {
+  bool chinese = false;
+  for (wchar_t c : text) chinese = chinese || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFFEF);
+  if (!chinese) return;
+  LOGFONTW lf{};
+  const HFONT dialog_font = reinterpret_cast<HFONT>(::SendMessageW(hwnd(), WM_GETFONT, 0, 0));
+  if (!dialog_font || !::GetObjectW(dialog_font, sizeof lf, &lf)) return;
+  const std::wstring face = chinese_face();
+  if (face.empty() || face.size() >= LF_FACESIZE) return;
+  lf.lfCharSet = GB2312_CHARSET;
+  face.copy(lf.lfFaceName, face.size());
+  lf.lfFaceName[face.size()] = L'\0';
+  font_.reset(::CreateFontIndirectW(&lf));
+  if (font_) ::SendDlgItemMessageW(hwnd(), IDC_DLGCDC_EDT_DESC, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 }
 
 CDlgCountdownClose::Result CDlgCountdownClose::OnCommand(int id, int code, HWND) {

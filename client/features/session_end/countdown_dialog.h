@@ -38,12 +38,15 @@ class CDlgCountdownClose : public znwin::Dialog {
   Result OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
+  // A text in Chinese gets a font of the dialog's size that has its characters.
+  void font_for(const std::wstring& text);
   static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) noexcept;
 
   int mode_;
   std::wstring server_text_;
   SkinEngine* skin_;
   std::function<void()> on_button_;
+  znwin::unique_gdiobj font_;  // the text box's own, when it needs one; freed after the window
 };
 
 }  // namespace znclient
