@@ -749,6 +749,7 @@ bool connection::wait_receive(SOCKET s, io_context* io, HANDLE done) {
   if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
   // CancelIo cancels what this thread started on the socket (XP has no CancelIoEx); should
   // it not, the close of the socket by stop() or after the logoff ends the receive.
+  znlog::log("recv_packet|receiving stopped");
   ::CancelIo(reinterpret_cast<HANDLE>(s));
   DWORD n = 0, flags = 0;
   ::WSAGetOverlappedResult(s, &io->overlapped, &n, TRUE, &flags);

@@ -7,6 +7,8 @@
 
 namespace znclient::session_end {
 namespace {
+bool is_set(const znwin::unique_handle& e) { return e && ::WaitForSingleObject(e.get(), 0) == WAIT_OBJECT_0; }
+
 void make_topmost(HWND w) {
   if (w) ::SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
@@ -69,13 +71,14 @@ void session_timers::announce(const std::wstring& text) {
     znlog::log("countdown_close|an announcement is open; ignored");
     return;
   }
-  if (!quit_ || ::WaitForSingleObject(quit_.get(), 0) == WAIT_OBJECT_0) return;  // the session ends anyway
+  if (!quit_ || is_set(quit_)) return;  // the session ends anyway
   join(announcement_thread_);  // an earlier one, ended by its button
   ::ResetEvent(announcement_stop_.get());
   announcement_ = std::make_unique<CDlgCountdownClose>(CDlgCountdownClose::kAnnouncement, text, side_.skin, [this] {
     // the client ends now; the countdown thread stops counting
     ::SetEvent(announcement_stop_.get());
     announcement_hwnd_ = nullptr;
+    if (is_set(quit_)) return;  // the session ends already, its way
     if (side_.final_exit) *side_.final_exit = 1;
     ::PostMessageW(side_.browser, WM_LOGOFF_AND_END, 0, 0);
   });
@@ -170,7 +173,8 @@ void session_timers::open_idle_window() {
   idle_.reset();  // an earlier one goes first
   idle_ = std::make_unique<CDlgCountdownClose>(CDlgCountdownClose::kIdle, std::wstring(), side_.skin, [this] {
     idle_hwnd_ = nullptr;
-    if (side_.final_exit) *side_.final_exit = 0;  // the idle thread sees it and counts no more
+    // the idle thread sees it and counts no more; a session that ends already keeps its flag
+    if (side_.final_exit && !is_set(quit_)) *side_.final_exit = 0;
   });
   if (!idle_->Create(side_.browser)) {
     znlog::log_syserr(L"idle_logoff|window fails");

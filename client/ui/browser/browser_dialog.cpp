@@ -472,6 +472,8 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
 void CZNBrowser::End(INT_PTR result) {
   closing_ = true;
   if (logon_) logon_->End(IDCANCEL);
+  // an error view open when the session ends (its loop runs inside ours) goes with it
+  if (error_view_) error_view_->End(IDCANCEL);
   Dialog::End(result);
 }
 
@@ -517,7 +519,9 @@ void CZNBrowser::refresh_completed() {
 void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& detail) {
   if (!logged_on_) destroy_member(0);  // the logon progress window would cover it
   CDlgErrorView view(title, detail);
+  error_view_ = &view;
   view.Show(hwnd());
+  error_view_ = nullptr;
 }
 
 void CZNBrowser::set_status(const std::wstring& text) {
@@ -785,6 +789,11 @@ void CZNBrowser::countdown_close(const std::wstring& text) {
 }
 
 void CZNBrowser::end_session(int final_exit, WPARAM wparam) {
+  // once the logoff runs, a later request changes nothing, not even the final-exit flag
+  if (closing_ || logoff_.started()) {
+    znlog::log("CZNBrowser|end of the session asked for again; the logoff runs once");
+    return;
+  }
   app_.final_exit = final_exit;
   ::PostMessageW(hwnd(), WM_LOGOFF_END, wparam, 0);
 }

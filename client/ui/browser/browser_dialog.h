@@ -37,6 +37,7 @@ class CZNClientApp;
 class CZNClientDlg;
 class CTabSubDlg;
 class CProgressDlg;
+class CDlgErrorView;
 struct logon_values;
 
 class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
@@ -196,6 +197,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   std::wstring logon_server_text_;  // the server as the logon named it, before resolving
   std::uint16_t port_ = 0;
   CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
+  CDlgErrorView* error_view_ = nullptr;  // while an error view is up
   bool closing_ = false;
   bool logged_on_ = false;
   bool logon_cancelled_ = false;
