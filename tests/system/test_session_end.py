@@ -256,3 +256,26 @@ def test_web_start_close_event_asks_and_ends(client, driver, programs):
         driver("click", *box, "--id", "1")
         assert proc.wait(timeout=TIMEOUT) == 0
         assert server.wait_for(sim.CMD_LOGOFF, timeout=TIMEOUT).session == 0x5EB0
+
+
+# --- WM_USER+92's two notices ---------------------------------------------------------------------
+
+def test_notices_of_a_moved_session_and_of_an_ended_session(client):
+    from client_logon import LOGON_TITLE
+    with serve() as server:
+        server.script.logon = sim.LogonReply.session_moved(0x00C0FFEE, "PC-0815")
+        prepare_logon(client.folder, server.port, user="alice", password=PASSWORD)
+        client.proc = client.programs.start(client.folder / "client.exe", cwd=client.folder)
+        error = ["--title", "Error", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+        client.driver("click", *error, "--id", "1")
+        # the browser made anew shows the logon dialog; the moved session's text stays
+        client.driver("wait", "--title", LOGON_TITLE, "--timeout", str(TIMEOUT * 1000))
+        box = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+        for w, text in [(1, "Your account has been logged on elsewhere: PC-0815"),
+                        (2, "Your session has been ended by the server.")]:
+            client.driver("post", "--title", BROWSER_TITLE, "--hidden", "1", "--msg", str(1024 + 92),
+                          "--wparam", str(w))
+            assert client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == text
+            client.driver("click", *box, "--id", "1")
+            client.driver("closed", *box)
+        assert client.proc.proc.poll() is None  # notices only
