@@ -8,6 +8,7 @@
 #pragma once
 #include "win/handles/handles.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ class CZNClientApp {
   std::wstring program_folder;
   std::wstring title_prefix;  // "VANT " + Version
   EClientStartMode start_mode = zncore::EClientStartMode_Normal;
-  int final_exit = 0;
+  // Also written and read by the logoff, countdown and idle threads.
+  std::atomic<int> final_exit{0};
   int restart_count = 0;
   CZNBrowser* browser = nullptr;
   ShortcutStartRecord shortcut_record;

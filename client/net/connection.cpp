@@ -130,11 +130,13 @@ bool connection::start_network(net_settings settings) {
   send_event_.reset(::CreateEventW(nullptr, FALSE, TRUE, nullptr));
   logoff_sent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   stop_event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!send_event_ || !logoff_sent_ || !stop_event_) {
+  recv_stop_event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!send_event_ || !logoff_sent_ || !stop_event_ || !recv_stop_event_) {
     znlog::log_syserr(L"start_network|CreateEvent fails");
     return false;
   }
   stop_ = false;
+  recv_stop_ = false;
   first_heartbeat_ = true;
   send_thread_alive_ = true;
   send_thread_.reset(::CreateThread(nullptr, 0, &connection::send_thread_entry, this, 0, nullptr));
@@ -170,6 +172,7 @@ void connection::stop() {
     connected_ = false;
   }
   ::SetEvent(stop_event_.get());  // ends a wait for a proxied socket
+  if (recv_stop_event_) ::SetEvent(recv_stop_event_.get());
   wait_pumping(send_thread_.get());
   send_thread_.reset();
   {
@@ -186,6 +189,11 @@ void connection::stop() {
     recv_thread_.reset();
   }
   release_queue();
+}
+
+void connection::stop_receiving() {
+  recv_stop_ = true;
+  if (recv_stop_event_) ::SetEvent(recv_stop_event_.get());
 }
 
 void connection::release_queue() {
@@ -736,6 +744,18 @@ bool connection::gateway_answer(SOCKET s, bucket* head) {
   return false;
 }
 
+bool connection::wait_receive(SOCKET s, io_context* io, HANDLE done) {
+  const HANDLE events[2] = {done, recv_stop_event_.get()};
+  if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+  // CancelIo cancels what this thread started on the socket (XP has no CancelIoEx); should
+  // it not, the close of the socket by stop() or after the logoff ends the receive.
+  znlog::log("recv_packet|receiving stopped");
+  ::CancelIo(reinterpret_cast<HANDLE>(s));
+  DWORD n = 0, flags = 0;
+  ::WSAGetOverlappedResult(s, &io->overlapped, &n, TRUE, &flags);
+  return false;
+}
+
 void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early) {
   // Bulk packets that wait for more are handed on however this thread ends (made before the
   // batch, so it runs after the batch's last hand-over).
@@ -751,6 +771,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
   recv_sink sink(batch, gateway, [this, s](bucket* head) { return gateway_answer(s, head); });
   zncore::transport::packet_assembler assembler(cache, sink);
   if (gateway) assembler.expect_unframed(4);
+  if (receiving_stopped()) return;
   const bool early_ok = early.empty() || assembler.feed(early) == zncore::transport::assemble_status::ok;
   batch.flush();
   if (!early_ok) {
@@ -772,7 +793,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
   };
 
   for (;;) {
-    if (stopping()) return;
+    if (receiving_stopped()) return;
     // The first buffer is the assembler's own space: the rest of the current bucket, ending
     // at the packet's end when its length is known. Fresh buckets follow, so one call can
     // take up to 1 MiB; a known packet's last bucket is cut at its end, so the next packet
@@ -838,7 +859,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
       if (e != WSA_IO_PENDING) {
         io_contexts().give_back(io);
         release_fresh(1);
-        if (stopping()) return;
+        if (receiving_stopped()) return;
         if (e == WSAENOBUFS) znlog::log("recv_packet|WSAENOBUFS");
         znlog::log("on_recv_error(1):%d", e);
         on_error(s, true);
@@ -849,11 +870,18 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     // Completed at once: the count is already known; otherwise wait for it, once the window
     // knows of every packet already here.
     if (r != 0) host_.wake_deferred();
+    if (r != 0 && !wait_receive(s, io, done.get())) {
+      // Stopped while the receive was pending: it is cancelled (or the socket's close ends
+      // it), and only then are its buffers given back; what came is dropped.
+      io_contexts().give_back(io);
+      release_fresh(1);
+      return;
+    }
     const BOOL ok = r == 0 ? TRUE : ::WSAGetOverlappedResult(s, &io->overlapped, &n, TRUE, &flags);
     io_contexts().give_back(io);
-    if (!ok || n == 0) {
+    if (!ok || n == 0 || receiving_stopped()) {
       release_fresh(1);
-      if (stopping()) return;
+      if (receiving_stopped()) return;
       znlog::log("on_recv_error(2)");
       on_error(s, true);
       host_.post(WM_NET_OVERLAPPED_ERROR, 0, 0);
@@ -877,7 +905,7 @@ void connection::recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t>
     last_packets = sink.take_count();
     batch.flush();
     // A window that falls behind holds the next receive back (and so the sender).
-    host_.wait_for_room(stop_event_.get());
+    host_.wait_for_room(recv_stop_event_.get());
     if (sink.refused()) return;  // the socket is closed; this thread ends without another report
     if (st != zncore::transport::assemble_status::ok) {
       // A length field outside the protocol's bounds: the stream cannot be resynchronised.

@@ -153,8 +153,13 @@ class connection {
   // be made (logged).
   bool start_network(net_settings settings);
   // Ends both threads (bounded by the socket's close), gives queued packets back. Safe to
-  // call twice. From the UI thread: sent messages are handled while waiting.
+  // call twice, from any thread (not from both at once): sent messages are handled while
+  // waiting.
   void stop();
+  // The log-off's first step: the receive thread cancels its receive and ends, delivering
+  // nothing more, while the send thread may still send the logoff on the same socket.
+  // Any thread; a receive thread a later reconnection starts ends at once.
+  void stop_receiving();
 
   // `send_packet` of the senders: queued and the send thread woken while connected;
   // otherwise the chain goes back to the pool and false is returned.
@@ -189,6 +194,9 @@ class connection {
   static DWORD WINAPI recv_thread_entry(void* start) noexcept;
   void threadproc_send();
   void recv_loop(SOCKET s, bool gateway, std::span<const std::uint8_t> early);
+  // Waits for a pending receive; false when stop_receiving() came first (the receive is then
+  // over: cancelled, or ended by the socket's close).
+  bool wait_receive(SOCKET s, io_context* io, HANDLE done);
   bool connect_to_server();
   SOCKET open_socket();
   bool choose_mac(SOCKET s);
@@ -199,6 +207,7 @@ class connection {
   bool gateway_answer(SOCKET s, bucket* head);
   void release_queue();
   bool stopping() const { return stop_.load(); }
+  bool receiving_stopped() const { return stop_.load() || recv_stop_.load(); }
 
   net_host& host_;
   net_settings s_;
@@ -206,9 +215,11 @@ class connection {
   znwin::unique_handle send_event_;    // auto-reset, initially set
   znwin::unique_handle logoff_sent_;   // manual-reset
   znwin::unique_handle stop_event_;    // manual-reset, set by stop()
+  znwin::unique_handle recv_stop_event_;  // manual-reset, set by stop() and stop_receiving()
   znwin::unique_handle send_thread_;
   znwin::unique_handle recv_thread_;   // written by the send thread; read by stop() after it ended
   std::atomic<bool> stop_{false};
+  std::atomic<bool> recv_stop_{false};
   std::atomic<bool> send_thread_alive_{false};
 
   mutable std::mutex state_mu_;

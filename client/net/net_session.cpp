@@ -1,5 +1,7 @@
 #include "net/net_session.h"
 
+#include "features/session_end/session_end.h"
+
 #include <cwchar>
 #include <utility>
 
@@ -187,35 +189,30 @@ bool net_session::refresh_apps() {
   return true;
 }
 
-bool net_session::logoff(DWORD ms) {
-  if (!started_ || !conn_.connected()) return false;
+void net_session::stop_receiving() {
+  conn_.stop_receiving();
+}
+
+// The logon's user and the session number of the header; any thread (logon_ is not written
+// after start()).
+bool net_session::send_logoff() {
+  if (!started_) return false;
   LogoffRecord r;
   r.session = conn_.session();
   r.user_name = logon_.user_name;
   try {
-    conn_.queue_packet(build_packet(buckets(), r));
+    return conn_.queue_packet_if_connected(build_packet(buckets(), r));
   } catch (...) {
     znlog::log("net_session|building a packet fails");
     return false;
   }
-  const HANDLE sent = conn_.logoff_sent_event();
-  if (!sent) return false;
-  // The send thread may send this window a message meanwhile (a reconnection asks for the
-  // version message): those are served while waiting, or both threads would wait the bound out.
-  const ULONGLONG end = znwin::tick_count64() + ms;
-  for (;;) {
-    const ULONGLONG now = znwin::tick_count64();
-    const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
-    const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &sent, left, QS_SENDMESSAGE, 0);
-    if (r == WAIT_OBJECT_0) return true;
-    if (r != WAIT_OBJECT_0 + 1 || left == 0) return false;
-    MSG m;
-    ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // serves sent messages
-  }
 }
+
+void net_session::stop_sending() { conn_.stop(); }
 
 bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
   result = 0;
+  if (ending_ && dropped_while_ending(msg, w)) return true;
   if (print_.on_message(msg, w, l, result)) return true;
   if (assistance_->on_message(msg, w, l)) return true;
   switch (msg) {
@@ -259,6 +256,28 @@ bool net_session::on_message(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
     case WM_BROWSER_UPDATE_DONE:
       update_.finish_connector_update();
       ::PostMessageW(browser_, WM_BROWSER_NEW_VERSION, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// While the logoff runs nothing of the session goes on: packets still queued go back to the
+// pool, and failures of a connection that is being closed are no errors to show.
+bool net_session::dropped_while_ending(UINT msg, WPARAM w) {
+  switch (msg) {
+    case WM_NET_PACKET:
+      host_.take_packets(w, [this](zncore::bucket* head) { host_.release_packet(head); });
+      return true;
+    case WM_NET_SEND_VERSION:
+    case WM_NET_WEB_LOGON:
+    case WM_NET_CONNECT_ERROR:
+    case WM_NET_SEND_ERROR:
+    case WM_NET_RECV_ERROR:
+    case WM_NET_OVERLAPPED_ERROR:
+    case WM_NET_RECONNECT:
+    case WM_LOGON_ERROR:
+    case WM_BROWSER_POST_LOGON:
       return true;
     default:
       return false;
@@ -412,6 +431,7 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdLogonRep:
     case eCmdVersionRep:
     case eCmdWebLogonRep: {
+      if (command == eCmdLogonRep) keep_moved_text(head);
       auto steps = exchange().received(buckets(), head);
       bool done = false, web_done = false;
       for (const step& st : steps) {
@@ -556,14 +576,30 @@ void net_session::on_packet(zncore::bucket* head) {
     case eCmdUploadFile:
       file_task(head, command);
       break;
-    case eCmdCountdownClose:
-      drop(command, "countdown close");
+    case eCmdCountdownClose: {
+      CountdownCloseRecord r;
+      zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+      if (!decode_packet(s, r)) {
+        znlog::log("OnTaskRecvd|decode fails|command:%d", command);
+        break;
+      }
+      view_.countdown_close(widen(r.text));
       break;
+    }
     default:
       znlog::log("OnTaskRecvd|command:%d|ignored", command);
       break;
   }
   host_.release_packet(head);
+}
+
+// A logon reply of result 17 (the session moved here): its text stays for WM_USER+92.
+void net_session::keep_moved_text(zncore::bucket* head) {
+  // the result follows the 10-byte header
+  if (!head || head->used < 12 || (head->data[10] | (head->data[11] << 8)) != kLogonNewSession) return;
+  LogonRepRecord r;
+  zncore::bucket_stream s(buckets(), head, zncore::stream_mode::read);
+  if (decode_packet(s, r)) session_end::keep_moved_session_text(widen(r.message));
 }
 
 // The exchange may have moved the session (result 17): later requests carry the new number.
@@ -589,6 +625,7 @@ void net_session::on_logged_on(zncore::bucket* head) {
   facts_.session_options = r.session_options;
   facts_.display_text = widen(r.display_text);
   facts_.finger_codes.assign(r.kept_bytes.begin(), r.kept_bytes.end());
+  facts_.idle_limit_ms = r.idle_limit_ms;
   apps_ = std::move(r.apps);
   view_.catalogue_replaced(true);
   if (request_icons() == 0) finish_logon();

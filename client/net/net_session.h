@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "features/printing/print_feature.h"
 #include "features/assistance/assistance_feature.h"
 #include "features/notices/notice_feature.h"
+#include "features/session_end/logoff_thread.h"
 #include "protocol/logon_exchange.h"
 
 namespace znclient::net {
@@ -47,6 +49,7 @@ struct logon_facts {
   std::wstring display_text;
   // The registered finger codes of a fingerprint logon (the reply's kept bytes).
   std::string finger_codes;
+  std::uint32_t idle_limit_ms = 0;  // the idle log-off's limit (0: none)
 };
 
 // The records of the logon devices and the password change that the browser's features send.
@@ -93,6 +96,8 @@ class session_view {
     (void)result, (void)remaining, (void)whole;
   }
   virtual void password_reply(std::uint16_t command) { (void)command; }
+  // Command 150: the server announces that it closes the client (its text may be empty).
+  virtual void countdown_close(const std::wstring& text) { (void)text; }
 
  protected:
   ~session_view() = default;
@@ -128,7 +133,7 @@ inline constexpr UINT WM_BROWSER_FINGERPRINT = WM_USER + 79;
 // heading, or 0 for none.
 UINT error_heading(UINT text_id);
 
-class net_session {
+class net_session final : public session_end::logoff_network {
  public:
   net_session(HWND browser, session_view& view);
   ~net_session();
@@ -151,9 +156,14 @@ class net_session {
   // Queues an upload's result (155) for the server; any thread.
   void send_upload_result(std::uint32_t task_id, std::uint32_t result);
 
-  // Queues the logoff packet (112) and waits at most `ms` for it to leave (or for the send
-  // thread to end); false when it did not leave in time or there was no connection.
-  bool logoff(DWORD ms);
+  // WM_USER+25 (UI thread): from now on packets, network failures and the logon's messages
+  // are dropped; the logoff thread (session_end::logoff_thread) ends the network.
+  void begin_end() { ending_ = true; }
+  // session_end::logoff_network, from the logoff thread
+  void stop_receiving() override;
+  bool send_logoff() override;
+  HANDLE logoff_sent_event() const override { return conn_.logoff_sent_event(); }
+  void stop_sending() override;
 
   bool logged_on() const { return logged_on_; }
   std::uint32_t pending_icons() const;
@@ -193,6 +203,8 @@ class net_session {
 
  private:
   void on_packet(zncore::bucket* head);
+  bool dropped_while_ending(UINT msg, WPARAM w);
+  void keep_moved_text(zncore::bucket* head);
   void run(std::vector<zncore::protocol::step> steps);
   void on_logged_on(zncore::bucket* head);
   void on_web_logged_on();
@@ -228,6 +240,7 @@ class net_session {
   bool started_ = false;
   bool logged_on_ = false;
   bool logon_finished_ = false;  // the browser was told (WM_USER+26)
+  std::atomic<bool> ending_{false};  // the logoff has begun
   session_context ctx_;
   program_update update_{std::wstring()};
   mutable std::mutex icons_mu_;     // the connector launch changes the counter too

@@ -35,6 +35,7 @@
 //                                                    own (wParam) and prints the result
 //   zndriver keys       --keys "ctrl+a alt+k esc"     types the strokes (SendInput) to the
 //                                                    window with the keyboard focus
+//   zndriver setevent   --name NAME                  sets an existing named event
 //   zndriver serve                                   runs the verbs of request lines read
 //                                                    from stdin until it ends (below)
 //
@@ -471,6 +472,15 @@ int KeysVerb(const Context& c) {
   return 0;
 }
 
+// Sets a named event another program waits on (an event that does not exist fails).
+int SetEventVerb(const Context& c) {
+  if (!c.options.Has(L"name")) return Usage("setevent needs --name NAME");
+  znwin::unique_handle e(::OpenEventW(EVENT_MODIFY_STATE, FALSE, c.options.Get(L"name").c_str()));
+  if (!e) return Failed("no such event");
+  if (!::SetEvent(e.get())) return Failed("SetEvent fails");
+  return 0;
+}
+
 struct Verb {
   const wchar_t* name;
   int (*run)(const Context&);
@@ -498,6 +508,7 @@ const Verb kVerbs[] = {
     {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
     {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
     {L"keys", KeysVerb, {L"keys"}},
+    {L"setevent", SetEventVerb, {L"name"}},
 };
 
 int Run(const std::vector<std::wstring>& args) {

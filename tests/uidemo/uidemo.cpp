@@ -15,6 +15,9 @@
 //   uidemo modifypwd [LANG]          the password change (its Save only checks the boxes)
 //   uidemo delfinger [LANG]          the fingerprint deletion with L2 and R1 registered
 //   uidemo fpnotice CODE OK [LANG]   a fingerprint notice (CODE 20 or 30, OK 1 or 0)
+//   uidemo countdown [LANG] [MODE]   the countdown window at 17 seconds: MODE 0 the server's
+//                                    announcement with a text, 1 the idle log-off (its
+//                                    button ends the demo)
 //   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
 //                                    the print dialogs (a status window at its second stage,
 //                                    the printer choice, a custom form's paper, the reader
@@ -35,6 +38,8 @@
 #include "features/password_change/password_change_dialog.h"
 #include "features/printing/print_feature.h"
 #include "features/printing/print_ids.h"
+#include "features/session_end/countdown_dialog.h"
+#include "features/session_end/session_end.h"
 #include "string_ids.h"
 #include "tabs/tab_sub_dialog.h"
 #include "uidemo_ids.h"
@@ -320,6 +325,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     DeviceHost host;
     znclient::logondevices::FingerprintFeature feature(host);
     return feature.notice(static_cast<WPARAM>(notice_code), notice_ok) ? 0 : 2;
+  }
+  if (what == L"countdown") {
+    const int mode = start_page;
+    bool pressed = false;
+    const std::wstring text = language == 0 ? L"Maintenance of the servers at 12:00." : L"服务器将于 12:00 维护。";
+    znclient::CDlgCountdownClose window(mode, mode == 0 ? text : std::wstring(), nullptr, [&] {
+      pressed = true;
+      ::PostQuitMessage(0);
+    });
+    if (!window.Create(nullptr)) return 1;
+    ::SendMessageW(window.hwnd(), znclient::session_end::WM_COUNTDOWN_SECONDS, 17, 0);
+    ::ShowWindow(window.hwnd(), SW_SHOW);
+    MSG msg;
+    while (!pressed && ::IsWindow(window.hwnd()) && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    return 0;
   }
   if (what == L"cntrsetup") {
     znclient::CDlgCntrSetup setup(ProgramFolder() + L"\\Config.ini", ::load_text(IDS_VANT_CLIENT_TITLE));

@@ -573,6 +573,13 @@ void CZNBrowser::close_all_connectors() {
   }
 }
 
+// The idle thread asks: the table has its own lock.
+bool CZNBrowser::connector_window_exists() const {
+  for (std::uint32_t w : connectors_.windows())
+    if (::IsWindow(window_of(w))) return true;
+  return false;
+}
+
 // WM_USER+30: the user cancelled the start progress window (which has ended itself).
 void CZNBrowser::start_cancelled() {
   if (start_connector_ && ::IsWindow(start_connector_)) ::PostMessageW(start_connector_, WM_CONNECTOR_END, 0, 0);

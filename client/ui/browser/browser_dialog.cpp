@@ -39,12 +39,11 @@ constexpr UINT_PTR kFillTimer = 101;  // the pages' pending images, when nothing
 constexpr UINT_PTR kDockWatchTimer = 1;  // 200 ms: has the cursor left the docked window?
 constexpr UINT_PTR kDockSlideTimer = 2;  // 5 ms: one slide step
 constexpr UINT WM_TOGGLE = WM_USER + 24;
-constexpr UINT WM_LOGOFF_END = WM_USER + 25;
+constexpr UINT WM_LOGOFF_END = session_end::WM_LOGOFF_AND_END;
 constexpr UINT WM_LOGON_DONE = WM_USER + 26;
 constexpr UINT WM_REFRESH_DONE = WM_USER + 33;
 constexpr UINT WM_DESTROY_MEMBER = WM_USER + 37;
-constexpr UINT WM_END_DIALOG = WM_USER + 56;
-constexpr DWORD kLogoffWaitMs = 5000;
+constexpr UINT WM_END_DIALOG = session_end::WM_END_BROWSER;
 
 std::string ansi(const std::u16string& s) { return CZNString::WideToMultiByte(to_w(s)); }
 std::string ansi(const std::wstring& s) { return CZNString::WideToMultiByte(s); }
@@ -152,6 +151,7 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
     return NotHandled();
   }
   open_input_window();
+  start_session_timers();
   start_page_ = rules::start_page(app_.GetProfileInt(kSection, L"DefAppType", 0));
   if (web_start()) {
     start_close_watch();
@@ -307,7 +307,10 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_LOGOFF_END:
-      logoff_and_end();
+      logoff_and_end(wp);
+      return 0;
+    case session_end::WM_COUNTDOWN_CLOSE:
+      if (timers_) timers_->countdown_message(wp);
       return 0;
     case filetransfer::WM_BROWSER_TRANSFER:
       return filetransfer::handle_transfer_message(hwnd(), wp, lp);
@@ -321,7 +324,7 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       destroy_member(static_cast<int>(wp));
       return 0;
     case WM_END_DIALOG:
-      End(IDOK);
+      End(IDCANCEL);
       return 0;
     case WM_USER + 73:
       connector_timeout(reinterpret_cast<HWND>(wp), lp);
@@ -462,6 +465,7 @@ zncore::protocol::exchange_settings CZNBrowser::logon_settings(int logon_way, co
 }
 
 void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange_settings logon) {
+  periods_.logoff_wait_ms = session_end::read_timings(app_.ini_path()).logoff_wait_ms;
   server_ = CZNString::MultiByteToWide(net.server);
   port_ = net.port;
   session_ = std::make_unique<net::net_session>(hwnd(), static_cast<net::session_view&>(*this));
@@ -490,6 +494,8 @@ void CZNBrowser::start_network(net::net_settings net, zncore::protocol::exchange
 void CZNBrowser::End(INT_PTR result) {
   closing_ = true;
   if (logon_) logon_->End(IDCANCEL);
+  // an error view open when the session ends (its loop runs inside ours) goes with it
+  if (error_view_) error_view_->End(IDCANCEL);
   Dialog::End(result);
 }
 
@@ -513,6 +519,7 @@ void CZNBrowser::logon_completed() {
     destroy_member(0);
   }
   if (tabs_) fill_pages();  // the icon files fetched since the catalogue arrived
+  if (timers_ && session_) timers_->logged_on(session_->facts().idle_limit_ms);
   znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
   if (app_.start_mode == zncore::EClientStartMode_Normal) {
     ::ShowWindow(hwnd(), SW_SHOW);
@@ -534,7 +541,9 @@ void CZNBrowser::refresh_completed() {
 void CZNBrowser::show_error_view(const std::wstring& title, const std::wstring& detail) {
   if (!logged_on_) destroy_member(0);  // the logon progress window would cover it
   CDlgErrorView view(title, detail);
+  error_view_ = &view;
   view.Show(hwnd());
+  error_view_ = nullptr;
 }
 
 void CZNBrowser::set_status(const std::wstring& text) {
@@ -808,14 +817,41 @@ void CZNBrowser::close_request() {
   ::PostMessageW(hwnd(), WM_LOGOFF_END, 0, 0);
 }
 
-void CZNBrowser::logoff_and_end() {
-  if (closing_) return;
+void CZNBrowser::logoff_and_end(WPARAM w) {
+  if (closing_ || logoff_.started()) {
+    znlog::log("CZNBrowser|WM_USER+25 again; the logoff runs once");
+    return;
+  }
   close_all_connectors();
-  if (session_ && session_->logged_on()) session_->logoff(kLogoffWaitMs);
-  End(IDOK);
+  if (timers_) timers_->session_ends();
+  if (session_) session_->begin_end();
+  logoff_.start(hwnd(), session_.get(), session_ && session_->logged_on(), w, periods_.logoff_wait_ms);
+}
+
+void CZNBrowser::start_session_timers() {
+  periods_ = session_end::read_timings(app_.ini_path());
+  session_end::browser_side side;
+  side.browser = hwnd();
+  side.final_exit = &app_.final_exit;
+  side.skin = app_.skin && app_.skin->on() ? app_.skin.get() : nullptr;
+  side.client_title = app_.client_title;
+  side.connector_exists = [this] { return connector_window_exists(); };
+  side.periods = periods_;
+  timers_ = std::make_unique<session_end::session_timers>(std::move(side));
+  // The idle log-off; the input method window will start it when it comes.
+  timers_->start_idle_logoff();
+}
+
+void CZNBrowser::countdown_close(const std::wstring& text) {
+  if (timers_) timers_->announce(text);
 }
 
 void CZNBrowser::end_session(int final_exit, WPARAM wparam) {
+  // once the logoff runs, a later request changes nothing, not even the final-exit flag
+  if (closing_ || logoff_.started()) {
+    znlog::log("CZNBrowser|end of the session asked for again; the logoff runs once");
+    return;
+  }
   app_.final_exit = final_exit;
   ::PostMessageW(hwnd(), WM_LOGOFF_END, wparam, 0);
 }
@@ -898,6 +934,8 @@ CZNBrowser::Result CZNBrowser::OnClose() {
 
 CZNBrowser::Result CZNBrowser::OnDestroy() {
   stop_close_watch();
+  logoff_.join();   // the network threads are stopped, or about to be
+  timers_.reset();  // its threads end and its windows close
   end_drag(false);
   closing_ = true;
   ime_.reset();  // its hooks and the language bar's thread end with it

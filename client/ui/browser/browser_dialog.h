@@ -18,6 +18,8 @@
 #include "features/ime/ime_host.h"
 #include "features/logon_devices/fingerprint.h"
 #include "features/password_change/password_change_dialog.h"
+#include "features/session_end/logoff_thread.h"
+#include "features/session_end/session_timers.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -39,6 +41,7 @@ class CZNClientApp;
 class CZNClientDlg;
 class CTabSubDlg;
 class CProgressDlg;
+class CDlgErrorView;
 struct logon_values;
 
 namespace ime {
@@ -174,7 +177,11 @@ class CZNBrowser : public znwin::ResizableDialog,
   void about();
   void refresh();
   void close_request();
-  void logoff_and_end();
+  // WM_USER+25: the connectors are told to close and the logoff thread starts, once.
+  void logoff_and_end(WPARAM w);
+  // The countdown windows and the idle log-off (features/session_end).
+  void start_session_timers();
+  bool connector_window_exists() const;
   void destroy_member(int which);
   void show_progress(int kind);
   // The desktop or start-menu shortcut of the selected row of page `kind`.
@@ -222,6 +229,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   void finger_register_result(const std::vector<zncore::protocol::finger_result>& results, bool whole) override;
   void finger_delete_result(std::uint32_t result, const std::string& remaining, bool whole) override;
   void password_reply(std::uint16_t command) override;
+  void countdown_close(const std::wstring& text) override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -229,6 +237,10 @@ class CZNBrowser : public znwin::ResizableDialog,
   znwin::unique_handle stop_event_;
   znwin::unique_handle watch_thread_;
   std::unique_ptr<net::net_session> session_;
+  // the end of the session: after session_, so both threads end before it goes
+  session_end::timings periods_;
+  session_end::logoff_thread logoff_;
+  std::unique_ptr<session_end::session_timers> timers_;
   // Server-asked file transfers, each on its own thread; route_ is how they reach the agents.
   filetransfer::transfers transfers_;
   filetransfer::transfer_route route_;
@@ -238,6 +250,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   std::wstring logon_server_text_;  // the server as the logon named it, before resolving
   std::uint16_t port_ = 0;
   CZNClientDlg* logon_ = nullptr;  // while the logon dialog is up
+  CDlgErrorView* error_view_ = nullptr;  // while an error view is up
   bool closing_ = false;
   bool logged_on_ = false;
   bool logon_cancelled_ = false;

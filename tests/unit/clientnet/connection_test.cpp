@@ -371,6 +371,22 @@ TEST_F(ConnectionTest, LogoffIsTheLastPacketAndSetsTheEvent) {
   EXPECT_EQ(server.recv(1).size(), 0u);  // closed after it
 }
 
+TEST_F(ConnectionTest, StoppedReceivingDeliversNothingMoreYetTheLogoffLeaves) {
+  start_direct();
+  server.send(make_packet(30, 1, 10));
+  ASSERT_TRUE(host.wait_packets(1));
+  conn.stop_receiving();  // the receive now pending is cancelled
+  server.send(make_packet(30, 1, 10, 5));
+  conn.queue_packet(zncore::protocol::build_logoff(buckets(), 9, "alice"));
+  EXPECT_EQ(command_of(server.recv_packet()), 112);
+  EXPECT_EQ(::WaitForSingleObject(conn.logoff_sent_event(), 15000), WAIT_OBJECT_0);
+  conn.stop();
+  EXPECT_EQ(host.packets().size(), 1u);
+  // an end, not a failure: no error and no reconnection reported
+  for (const posted& p : host.posts())
+    EXPECT_TRUE(p.msg != WM_NET_RECV_ERROR && p.msg != WM_NET_OVERLAPPED_ERROR && p.msg != WM_NET_RECONNECT) << p.msg;
+}
+
 TEST_F(ConnectionTest, SentCommand160SetsFinalExitThenAsksForTheLogoff) {
   start_direct();
   zncore::bucket_stream s(buckets(), nullptr, zncore::stream_mode::write);

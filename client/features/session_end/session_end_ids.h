@@ -1,0 +1,4 @@
+#pragma once
+#define IDD_COUNTDOWN_CLOSE 364
+#define IDC_DLGCDC_EDT_DESC 3641
+#define IDC_DLGCDC_BTN 3642
