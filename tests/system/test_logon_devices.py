@@ -11,7 +11,7 @@ import time
 import pytest
 
 from client_logon import (BROWSER_TITLE, CLIENT_TITLE, HIDDEN, LOGON_TITLE, ClientFolder, browser_menu,
-                          browser_rows, click_connect, client_in_copy, prepare_logon)
+                          browser_rows, click_connect, client_in_copy, prepare_logon, reg_get)
 from conftest import TIMEOUT, WIN_BUILD
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -238,10 +238,14 @@ def test_password_change_checks_its_boxes_and_the_next_change_needs_the_new_pass
         assert client.box(IDOK) == "The old password is incorrect."
         assert client.driver("gettext", "--title", MODIFYPWD_TITLE, "--id", OLD_BOX).stdout.strip() == ""
         assert not devices.records
+        saved = reg_get("Pwd")
         _change(client, PASSWORD, "n3w")
         assert client.box(IDOK) == "The password has been changed."
         client.driver("closed", "--title", MODIFYPWD_TITLE, "--timeout", T_MS)
         assert devices.changed == [(PASSWORD, "n3w")]
+        # the saved password follows (SavePwd is on), still protected for the Windows user
+        after = reg_get("Pwd")
+        assert after != saved and after.startswith("dpapi1:")
         # the logon's password is now the new one
         browser_menu(client.driver, MODIFYPWD_CMD)
         _change(client, PASSWORD, "again")

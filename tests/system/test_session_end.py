@@ -150,7 +150,9 @@ def test_an_unreachable_server_holds_the_end_for_the_logoff_time_out_once(client
         box = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
         client.driver("wait", *box)
         started = time.monotonic()
+        # OK, and the box gone: the second request below must come after the first
         client.driver("click", *box, "--id", "1")
+        client.driver("closed", *box)
         # asked for once more while the first logoff waits: it runs once
         client.driver("post", "--title", BROWSER_TITLE, "--msg", str(WM_LOGOFF_AND_END))
         assert client.wait_exit() == 0

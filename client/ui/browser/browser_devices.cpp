@@ -5,6 +5,8 @@
 #include "app/client_app.h"
 #include "app/language.h"
 #include "browser/browser_ids.h"
+#include "features/proxy/proxy_config.h"
+#include "features/secrets/secret_store.h"
 #include "log/znlog.h"
 #include "logon_devices/logon_devices_ids.h"
 #include "logon_devices/usb_key.h"
@@ -105,8 +107,17 @@ void CZNBrowser::password_reply(std::uint16_t command) {
   if (command == zncore::protocol::eCmdModifyPwdSucc) {
     password_ = modify_pwd_->new_password();
     if (session_) session_->set_password(CZNString::WideToMultiByte(password_));
+    save_changed_password();
   }
   ::PostMessageW(modify_pwd_->hwnd(), passwordchange::WM_MODIFYPWD_REPLY, command, 0);
+}
+
+// A saved password follows the change: the next automatic logon would otherwise send the old one.
+void CZNBrowser::save_changed_password() {
+  if (app_.GetProfileInt(kSection, L"SavePwd", 0) != 1) return;
+  const std::optional<std::wstring> stored = secrets::protect(password_);
+  if (!stored) return;  // the system refused to protect it; the log says why
+  if (!proxy::write_user_value(L"Pwd", *stored)) znlog::log_syserr(L"CZNBrowser::password_reply|writing Pwd fails");
 }
 
 int CZNBrowser::usb_key_check(const std::string& user, const std::string& password) {

@@ -229,6 +229,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   void finger_register_result(const std::vector<zncore::protocol::finger_result>& results, bool whole) override;
   void finger_delete_result(std::uint32_t result, const std::string& remaining, bool whole) override;
   void password_reply(std::uint16_t command) override;
+  void save_changed_password();
   void countdown_close(const std::wstring& text) override;
 
   CZNClientApp& app_;
