@@ -838,7 +838,7 @@ void CZNBrowser::start_session_timers() {
   side.connector_exists = [this] { return connector_window_exists(); };
   side.periods = periods_;
   timers_ = std::make_unique<session_end::session_timers>(std::move(side));
-  // The idle log-off; the input method window will start it when it comes.
+  // The idle log-off, started together with the input method window.
   timers_->start_idle_logoff();
 }
 
