@@ -793,6 +793,7 @@ void net_session::reconnect_status(WPARAM restored, LPARAM attempt) {
     view_.restore_status();
     return;
   }
+  view_.connection_lost();
   const std::wstring format = load_text(IDS_BROWSER_STATUSBAR_TEXT002);
   wchar_t text[512];
   std::swprintf(text, 512, format.c_str(), static_cast<int>(attempt), kMaxConnectAttempts);

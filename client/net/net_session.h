@@ -63,6 +63,8 @@ class session_view {
   virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
   // A web start's connection is made and its web logon is about to leave.
   virtual void web_logon_starts() {}
+  // The connection was lost after logon: an answer asked for on it will not come.
+  virtual void connection_lost() {}
 
  protected:
   ~session_view() = default;
@@ -131,6 +133,7 @@ class net_session {
   const zncore::protocol::catalogue& apps() const { return apps_; }
   const logon_facts& facts() const { return facts_; }
   connection& transport() { return conn_; }
+  std::size_t queued_packets() const { return host_.queued_packets(); }
 
   // Asks for the icon file of an application about to start (eCmdGetIcon kind 1); when its
   // command 33 arrives the browser gets WM_USER+29 (start the web start record). False when

@@ -15,6 +15,7 @@
 #include "browser/browser_ids.h"
 #include "browser/browser_rules.h"
 #include "errorview/error_view.h"
+#include "features/diagnostics/resource_report.h"
 #include "log/znlog.h"
 #include "win/compat/compat.h"
 #include "logon/logon_dialog.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr UINT_PTR kLogonTimer = 100;
 constexpr UINT_PTR kDockWatchTimer = 1;  // 200 ms: has the cursor left the docked window?
 constexpr UINT_PTR kDockSlideTimer = 2;  // 5 ms: one slide step
+constexpr UINT_PTR kResourceTimer = 3;   // "ResourceReport" ms: the resource report
 constexpr UINT WM_TOGGLE = WM_USER + 24;
 constexpr UINT WM_LOGOFF_END = WM_USER + 25;
 constexpr UINT WM_LOGON_DONE = WM_USER + 26;
@@ -285,6 +287,10 @@ CZNBrowser::Result CZNBrowser::OnTimer(UINT_PTR id) {
     dock_timer(id);
     return 0;
   }
+  if (id == kResourceTimer) {
+    report_resources();
+    return 0;
+  }
   return NotHandled();
 }
 
@@ -492,12 +498,20 @@ void CZNBrowser::logon_completed() {
   }
   if (tabs_) fill_pages();  // the icon files fetched since the catalogue arrived
   znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
+  if (const unsigned ms = diagnostics::report_interval(app_.GetProfileInt(kSection, L"ResourceReport", 0))) {
+    report_resources();
+    ::SetTimer(hwnd(), kResourceTimer, ms, nullptr);
+  }
   if (app_.start_mode == zncore::EClientStartMode_Normal) {
     ::ShowWindow(hwnd(), SW_SHOW);
     ::SetForegroundWindow(hwnd());
   }
   if (web_start()) run_web_start();
 }
+
+// A refresh's answer is lost with its connection: without this its progress window stayed,
+// and every later refresh was refused as "already in progress".
+void CZNBrowser::connection_lost() { destroy_member(4); }
 
 void CZNBrowser::refresh_completed() {
   destroy_member(4);
@@ -748,6 +762,15 @@ void CZNBrowser::close_request() {
   destroy_member(4);
   app_.final_exit = 1;
   ::PostMessageW(hwnd(), WM_LOGOFF_END, 0, 0);
+}
+
+void CZNBrowser::report_resources() {
+  diagnostics::queue_lengths queues;
+  if (session_) {
+    queues.send = session_->transport().queued_to_send();
+    queues.mailbox = session_->queued_packets();
+  }
+  diagnostics::log_report(queues);
 }
 
 void CZNBrowser::logoff_and_end() {

@@ -153,6 +153,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void on_moving(RECT* r);
   void on_nc_mouse_move();
   void dock_timer(UINT_PTR id);
+  void report_resources();
   // Drag of a row out of the list.
   void begin_drag(int kind, const NMLISTVIEW* nm);
   void drag_move();
@@ -169,6 +170,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void message(const std::wstring& text, UINT icon) override;
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
+  void connection_lost() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
