@@ -187,6 +187,7 @@ class net_session {
   bool started_ = false;
   bool logged_on_ = false;
   bool logon_finished_ = false;  // the browser was told (WM_USER+26)
+  bool logon_failed_ = false;    // a network error before then was shown; the session ends
   session_context ctx_;
   program_update update_{std::wstring()};
   mutable std::mutex icons_mu_;     // the connector launch changes the counter too

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from client_logon import BROWSER_TITLE, HIDDEN, REFRESH_CMD, STATUS_ID, browser_menu, click_connect, \
+from client_logon import LOGON_TITLE, REFRESH_CMD, STATUS_ID, browser_menu, click_connect, \
     client_in_copy
 from conftest import TIMEOUT
 from test_client_net import NetClient, expect_catalogue
@@ -34,7 +34,8 @@ RECOVERY_BOUND = 20
 @pytest.fixture
 def server():
     script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
-                        users={"alice": PASSWORD}, session_number=0x5EED0001)
+                        users={"alice": PASSWORD}, session_number=0x5EED0001,
+                        replies_may_be_lost=True)
     with sim.PlatformServer(script) as s:
         yield s
 
@@ -62,10 +63,6 @@ class LinkClient(NetClient):
 @pytest.fixture
 def client(dist, workdir, programs, driver):
     yield from client_in_copy(LinkClient, dist, workdir, programs, driver)
-
-
-def refreshes(server):
-    return [p for p in server.sent if p.raw[4:6] == sim.CMD_REFRESH_APPS_REP.to_bytes(2, "little")]
 
 
 def refresh_through(client, server, link, since_conns):
@@ -190,14 +187,14 @@ LOGON_CUTS = [
 
 @pytest.mark.parametrize("cuts", LOGON_CUTS, ids=["version", "logon"])
 def test_cuts_during_logon_show_the_error_view_then_the_logon_works(client, server, link, cuts):
-    for _, plan in cuts:
-        link.next(**plan)
+    link.next(**cuts[0][1])
     client.config(link.port, heartbeat=HEARTBEAT_MS)
     client.start()
     seen = []
     for name, _ in cuts:
         start = time.monotonic()
-        titles = ["Network error", "Error receiving data from the server."]
+        titles = ["Network error", "Error receiving data from the server.",
+                  "Error sending data to the server."]
         shown = None
         while shown is None and time.monotonic() - start < TIMEOUT:
             for title in titles:
@@ -208,8 +205,13 @@ def test_cuts_during_logon_show_the_error_view_then_the_logon_works(client, serv
         assert shown, f"{name}: no error view; log:\n{client.log()[-2000:]}"
         seen.append((name, shown, round(time.monotonic() - start, 1)))
         client.driver("click", "--title", shown, "--class", "#32770", "--id", "1")
+        # the ending browser may connect once more for its logoff; the next cut is for the
+        # next logon, armed once the logon dialog is back
+        client.driver("wait", "--title", LOGON_TITLE, "--timeout", str(TIMEOUT * 1000))
+        if len(seen) < len(cuts):
+            link.next(**cuts[len(seen)][1])
         click_connect(client.driver)
     expect_catalogue(client)
-    assert all(c.fault_done for c in link.connections[:len(cuts)]), link.connections
+    assert sum(1 for c in link.connections if c.fault_done) == len(cuts), link.connections
     assert client.proc.proc.poll() is None
     server.assert_clean()
