@@ -32,8 +32,9 @@ std::string pool_text(const Pool& pool) {
 // bucket, so a soak run against this build must fail its verdict.
 void leak_on_purpose() {
   ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (void* block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, 256 * 1024)) {
-    static_cast<volatile char*>(block)[0] = 1;
+  constexpr std::size_t kLeak = 1024 * 1024;
+  if (void* block = ::HeapAlloc(::GetProcessHeap(), 0, kLeak)) {
+    for (std::size_t i = 0; i < kLeak; i += 4096) static_cast<volatile char*>(block)[i] = 1;  // committed
   }
   (void)net::buckets().take();
 }

@@ -5,8 +5,9 @@
 //
 //   resources|handles:N|gdi:N|user:N|private:N|buckets:T/R/O|io:T/R/O|sendq:N|mailbox:N
 //
-// The browser writes one line at logon and then every "ResourceReport" ms ([ZNClient];
-// 0, the default, writes none). UI thread only.
+// The browser writes one line at logon, then every "ResourceReport" ms ([ZNClient]; 0, the
+// default, writes none), and a last one once its network threads have ended, when nothing
+// is in flight and every pool item should be back. UI thread only.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -863,6 +863,7 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
   transfers_.stop(5000);  // their results go to the session, which ends next
   session_.reset();     // ends the network threads while the window still takes their messages
+  if (::KillTimer(hwnd(), kResourceTimer)) report_resources();  // the pools with nothing in flight
   tabs_.reset();        // the lists let go of their image lists before those go
   ::SetMenu(hwnd(), nullptr);
   main_wnd_mapping_.reset();

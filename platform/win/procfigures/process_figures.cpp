@@ -11,14 +11,34 @@
 
 namespace znwin {
 
+namespace {
+
+// Where the system answers the handle count with 0 (Wine), the handles are counted by asking
+// for each possible value in turn: a valid one has information, a free one fails.
+std::uint32_t count_handles_by_probing() noexcept {
+  constexpr std::uintptr_t kLastProbed = 0x20000;
+  std::uint32_t n = 0;
+  for (std::uintptr_t v = 4; v <= kLastProbed; v += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 process_figures current_process_figures() noexcept {
   process_figures f;
   HANDLE self = ::GetCurrentProcess();
   DWORD handles = 0;
-  if (::GetProcessHandleCount(self, &handles)) {
+  if (::GetProcessHandleCount(self, &handles) && handles != 0) {
     f.handles = handles;
     f.handles_known = true;
+  } else {
+    f.handles = count_handles_by_probing();
+    f.handles_known = f.handles != 0;
   }
+  // A process with a window always holds some of both; 0 means the system does not count them.
   f.gdi_objects = ::GetGuiResources(self, GR_GDIOBJECTS);
   f.user_objects = ::GetGuiResources(self, GR_USEROBJECTS);
   PROCESS_MEMORY_COUNTERS_EX mem{};
@@ -40,11 +60,14 @@ process_figures current_process_figures() noexcept {
 std::string figures_text(const process_figures& f) {
   char handles[16] = "-";
   char priv[24] = "-";
+  char gdi[16] = "-";
+  char user[16] = "-";
+  if (f.gdi_objects) std::snprintf(gdi, sizeof gdi, "%lu", static_cast<unsigned long>(f.gdi_objects));
+  if (f.user_objects) std::snprintf(user, sizeof user, "%lu", static_cast<unsigned long>(f.user_objects));
   if (f.handles_known) std::snprintf(handles, sizeof handles, "%lu", static_cast<unsigned long>(f.handles));
   if (f.private_known) std::snprintf(priv, sizeof priv, "%llu", static_cast<unsigned long long>(f.private_bytes));
   char line[128];
-  std::snprintf(line, sizeof line, "handles:%s|gdi:%lu|user:%lu|private:%s", handles,
-                static_cast<unsigned long>(f.gdi_objects), static_cast<unsigned long>(f.user_objects), priv);
+  std::snprintf(line, sizeof line, "handles:%s|gdi:%s|user:%s|private:%s", handles, gdi, user, priv);
   return line;
 }
 

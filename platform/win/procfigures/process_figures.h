@@ -19,7 +19,8 @@ struct process_figures {
 
 process_figures current_process_figures() noexcept;
 
-// "handles:N|gdi:N|user:N|private:N" ("-" for a figure the system did not give).
+// "handles:N|gdi:N|user:N|private:N" ("-" for a figure the system did not give; GDI and
+// USER objects of 0 are taken as not counted).
 std::string figures_text(const process_figures& f);
 
 }  // namespace znwin
