@@ -231,6 +231,87 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+AGENTD_LINE = re.compile(r"agentd: resources\|handles:(\S+?)\|gdi:(\S+?)\|user:(\S+?)\|private:(\S+?)"
+                         r"\|connections:(\d+)")
+
+
+def run_agentd(seconds, sample_s, warmup_s, jobs=4, log=print):
+    """agentd.exe under many concurrent file transfers through agentcli.exe, every third one
+    killed midway (its connection dropped); (samples, verdict) from agentd's own report.
+    Samples carry agentd's live connections as `sendq` (no pools: buckets 0)."""
+    import subprocess
+    from conftest import winpath
+    workdir = pathlib.Path(tempfile.mkdtemp(prefix="zn-soak-agentd-", dir=WIN_BUILD.parent))
+    out_path = workdir / "agentd.out"
+    port_file = workdir / "agentd.port"
+    stop_event = f"zn-soak-agentd-{os.getpid()}"
+    src = workdir / "src"
+    src.mkdir()
+    (src / "big.bin").write_bytes(os.urandom(512 * 1024))
+    (src / "small.txt").write_bytes(b"small")
+    with open(out_path, "wb") as out:
+        agentd = subprocess.Popen(["wine", str(DIST / "agentd.exe"), "--port", "0", "--port-file",
+                                   winpath(port_file), "--stop-event", stop_event,
+                                   "--report-ms", str(int(sample_s * 1000))],
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not port_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        port = port_file.read_text().strip()
+        log(f"agentd soak: agentd on port {port}")
+        running = []
+        n = 0
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            for proc, kill_at in running:
+                if kill_at and proc.poll() is None and time.monotonic() > kill_at:
+                    proc.kill()   # its connection drops midway
+            running = [r for r in running if r[0].poll() is None]
+            while len(running) < jobs:
+                n += 1
+                dest = workdir / "remote" / str(n % 16)
+                if n % 2:
+                    args = ["upload", winpath(src), winpath(dest) + "\\", "1"]
+                else:
+                    args = ["copy", winpath(src), winpath(workdir / "here" / str(n % 16)) + "\\", "0", "1"]
+                proc = subprocess.Popen(["wine", str(DIST / "agentcli.exe"), "127.0.0.1", port, *args],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                running.append((proc, time.monotonic() + 1.5 if n % 3 == 0 else None))
+            time.sleep(0.2)
+        log(f"agentd soak: {n} transfers started; waiting for the last {len(running)}")
+        for proc, _ in running:
+            # agentd runs one task at a time (its root lock): a dropped transfer holds the
+            # others until its 30 s receive time-out
+            try:
+                proc.wait(timeout=45)
+            except subprocess.TimeoutExpired:
+                log(f"agentd soak: a transfer did not end in 45 s ({proc.args[3:]})")
+                proc.kill()
+        time.sleep(2 * sample_s + 1)   # the connections of the killed ones end; two reports
+    finally:
+        subprocess.run(["wine", str(DIST / "agentcli.exe"), "set-event", stop_event],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        try:
+            agentd.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            agentd.kill()
+    samples = []
+    for i, m in enumerate(AGENTD_LINE.finditer(out_path.read_bytes().decode("utf-8", "replace"))):
+        known = [None if v == "-" else int(v) for v in m.groups()[:4]]
+        samples.append(Sample(i * sample_s, *known, 0, 0, 0, int(m.group(5)), 0))
+    arrived = sum(1 for p in workdir.rglob("big.bin") if p.parent != src and p.stat().st_size == 512 * 1024)
+    shutil.rmtree(workdir, ignore_errors=True)
+    verdict = judge(samples + samples[-1:], warmup_s, [])   # no report after a stop: the last counts twice
+    if samples and samples[-1].sendq:
+        verdict.findings.append(f"LEAK connections: {samples[-1].sendq} still alive at the end")
+        verdict.ok = False
+    verdict.findings.append(f"{n} transfers, {n // 3} of them killed midway; {arrived} whole copies arrived")
+    return samples, verdict
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("minutes", nargs="?", type=float, default=30)
@@ -238,9 +319,20 @@ def main(argv=None):
     ap.add_argument("--warmup", type=float, default=None,
                     help="seconds left out of the slopes (default 10 minutes, a third of short runs)")
     ap.add_argument("--client", help="a client.exe to run instead of the dist's")
+    ap.add_argument("--agentd", action="store_true",
+                    help="also soak agentd.exe: concurrent file transfers, some dropped midway")
     args = ap.parse_args(argv)
     seconds = args.minutes * 60
     warmup = args.warmup if args.warmup is not None else min(600, seconds / 3)
+    ok = True
+    if args.agentd:
+        samples, verdict = run_agentd(seconds, args.sample, warmup)
+        print("agentd (the sendq column: its live connections)")
+        print(table(samples))
+        for f in verdict.findings:
+            print(f)
+        print("agentd verdict:", "PASS" if verdict.ok else "FAIL")
+        ok = verdict.ok
     samples, verdict = run(seconds, args.sample, warmup, args.client)
     if os.environ.get("ZN_SOAK_SAMPLES"):   # the figures, for a closing note or a plot
         pathlib.Path(os.environ["ZN_SOAK_SAMPLES"]).write_text(
@@ -251,7 +343,7 @@ def main(argv=None):
     for f in verdict.findings:
         print(f)
     print("verdict:", "PASS" if verdict.ok else "FAIL")
-    return 0 if verdict.ok else 1
+    return 0 if verdict.ok and ok else 1
 
 
 if __name__ == "__main__":
