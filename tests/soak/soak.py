@@ -282,8 +282,7 @@ def run_agentd(seconds, sample_s, warmup_s, jobs=4, log=print):
             time.sleep(0.2)
         log(f"agentd soak: {n} transfers started; waiting for the last {len(running)}")
         for proc, _ in running:
-            # agentd runs one task at a time (its root lock): a dropped transfer holds the
-            # others until its 30 s receive time-out
+            # bounded generously: the last transfers of a run were seen to need more than 20 s
             try:
                 proc.wait(timeout=45)
             except subprocess.TimeoutExpired:
