@@ -41,8 +41,8 @@ LINE = re.compile(r"\[\d+:(\d\d)_(\d\d) (\d\d)_(\d\d)_(\d\d)_(\d\d\d)\]\[thread:
                   r"\|io:(\d+)/(\d+)/(\d+)\|sendq:(\d+)\|mailbox:(\d+)")
 # a leak is a rise over the measured window beyond the allowance at a rate beyond the limit
 # (per hour): a short run's noise stays below the first, a long run's below the second
-ALLOWANCE = {"handles": 12, "gdi": 12, "user": 12, "private": 4 * 1024 * 1024}
-PER_HOUR = {"handles": 60, "gdi": 60, "user": 60, "private": 32 * 1024 * 1024}
+ALLOWANCE = {"handles": 12, "gdi": 12, "user": 12, "private": 1024 * 1024}
+PER_HOUR = {"handles": 60, "gdi": 60, "user": 60, "private": 2 * 1024 * 1024}
 POOL_SLACK = 4   # items the last report may still see out (a packet on its way back)
 # log lines the run provokes itself (cuts, resets, the reconnections) or Wine always gives
 PROVOKED = ("on_recv_error", "on_send_error", "recv_packet|", "send_packet|",
