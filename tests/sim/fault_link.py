@@ -17,7 +17,7 @@ forwards bytes both ways and, scripted per test, misbehaves on the way back to t
   link.refuse(3, mode="reset")              # the next three connections closed at once
   link.cut_all(reset=False)                 # every open connection ended now
   link.stall_all(seconds)                   # every open connection held now
-  link.watch(cmds={29: "cut"})              # (see FaultPlan.on_command)
+  link.next(on_command={30: "reset"})       # reset when a packet with that command comes down
 
 Packets are framed by their 32-bit little-endian length field alone ("packets" framing), so
 the relay knows nothing of commands beyond the 16-bit value after the length. A connection
