@@ -160,7 +160,10 @@ def table(samples):
     return "\n".join(rows)
 
 
-def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None):
+ACTIVITIES = ("refresh", "icons", "cuts")
+
+
+def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES):
     """One soak; (samples, verdict). client_exe replaces the dist's client.exe (the leaking
     build of the self-check)."""
     own_dir = workdir is None
@@ -187,17 +190,19 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None):
                 cycle += 1
                 if client.proc.poll() is not None:
                     raise RuntimeError(f"the client ended (exit {client.proc.returncode})")
-                driver("menu", "--title", BROWSER_TITLE, *HIDDEN, "--cmd", REFRESH_CMD, check=False)
-                # the "not connected" box, when the refresh came between two connections
-                driver("click", "--title", "VANT Client", "--class", "#32770", "--id", "1",
-                       "--timeout", "200", check=False, timeout=5)
-                w = sim.Writer()
-                sim.enc_icon_file(w, f"soak{cycle % 8}.ico", icon)
-                try:
-                    server.send(sim.CMD_ICON_FILE, w.value())
-                except (ConnectionError, OSError):
-                    pass   # between two connections
-                if cycle % 10 == 0:
+                if "refresh" in activities:
+                    driver("menu", "--title", BROWSER_TITLE, *HIDDEN, "--cmd", REFRESH_CMD, check=False)
+                    # the "not connected" box, when the refresh came between two connections
+                    driver("click", "--title", "VANT Client", "--class", "#32770", "--id", "1",
+                           "--timeout", "200", check=False, timeout=5)
+                if "icons" in activities:
+                    w = sim.Writer()
+                    sim.enc_icon_file(w, f"soak{cycle % 8}.ico", icon)
+                    try:
+                        server.send(sim.CMD_ICON_FILE, w.value())
+                    except (ConnectionError, OSError):
+                        pass   # between two connections
+                if "cuts" in activities and cycle % 10 == 0:
                     link.cut_all(reset=cycle % 20 == 0)
                 time.sleep(1)   # the pace of the cycle (the client's work is event-driven)
             # quiet: the last reconnection settles and one more report comes
@@ -318,6 +323,9 @@ def main(argv=None):
     ap.add_argument("--warmup", type=float, default=None,
                     help="seconds left out of the slopes (default 10 minutes, a third of short runs)")
     ap.add_argument("--client", help="a client.exe to run instead of the dist's")
+    ap.add_argument("--only", default=",".join(ACTIVITIES),
+                    help="the client's activities, comma-separated (default: all of "
+                         + ", ".join(ACTIVITIES) + "); to find which one a growth comes with")
     ap.add_argument("--agentd", action="store_true",
                     help="also soak agentd.exe: concurrent file transfers, some dropped midway")
     args = ap.parse_args(argv)
@@ -332,7 +340,8 @@ def main(argv=None):
             print(f)
         print("agentd verdict:", "PASS" if verdict.ok else "FAIL")
         ok = verdict.ok
-    samples, verdict = run(seconds, args.sample, warmup, args.client)
+    samples, verdict = run(seconds, args.sample, warmup, args.client,
+                           activities=tuple(a for a in args.only.split(",") if a))
     if os.environ.get("ZN_SOAK_SAMPLES"):   # the figures, for a closing note or a plot
         pathlib.Path(os.environ["ZN_SOAK_SAMPLES"]).write_text(
             "\n".join(",".join(str(v) for v in dataclasses.astuple(x)) for x in samples) + "\n")
