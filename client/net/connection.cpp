@@ -325,6 +325,8 @@ void connection::threadproc_send() {
         const bool logoff = chain_command(chain) == zncore::protocol::eCmdLogoff;
         const bool ok = send_packet(s, chain);
         if (logoff) {
+          // the server ends the session with the logoff: a browser made anew starts from 0
+          if (ok) g_last_session = 0;
           {
             std::lock_guard g(state_mu_);
             if (socket_ == s) {

@@ -185,6 +185,7 @@ class connection {
   bool connected() const;
   int failure_count() const;
   bool send_thread_running() const;
+  std::size_t queued_to_send() const { return send_queue_.count(); }
   // True when the send thread has ended within `ms` (after ten failed attempts or the logoff).
   bool wait_send_thread_end(DWORD ms) const;
 

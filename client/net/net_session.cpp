@@ -854,7 +854,13 @@ void net_session::logon_error(UINT id, LPARAM context) {
 // Before logon every failure shows its view and the browser is made anew; after logon the
 // status bar tells of the reconnection instead.
 void net_session::network_error(UINT msg, WPARAM code, LPARAM kind) {
-  if (logged_on_) return;
+  // Until the logon completes (every icon file answered) the user waits behind the logon's
+  // progress window: a connection lost then is a failed logon, shown as one. The icon
+  // requests died with the connection, so waiting on would never end.
+  if (logged_on_ && logon_finished_) return;
+  // one failure often reaches us from both I/O threads: one error view, one end
+  if (logon_failed_) return;
+  logon_failed_ = true;
   for (WPARAM member : {0, 4, 5}) ::SendMessageW(browser_, WM_BROWSER_CLOSE_MEMBER, member, 0);
   const int c = static_cast<int>(code);
   std::wstring title, detail;
@@ -888,6 +894,7 @@ void net_session::reconnect_status(WPARAM restored, LPARAM attempt) {
     view_.restore_status();
     return;
   }
+  view_.connection_lost();
   const std::wstring format = load_text(IDS_BROWSER_STATUSBAR_TEXT002);
   wchar_t text[512];
   std::swprintf(text, 512, format.c_str(), static_cast<int>(attempt), kMaxConnectAttempts);

@@ -98,6 +98,8 @@ class session_view {
   virtual void password_reply(std::uint16_t command) { (void)command; }
   // Command 150: the server announces that it closes the client (its text may be empty).
   virtual void countdown_close(const std::wstring& text) { (void)text; }
+  // The connection was lost after logon: an answer asked for on it will not come.
+  virtual void connection_lost() {}
 
  protected:
   ~session_view() = default;
@@ -175,6 +177,7 @@ class net_session final : public session_end::logoff_network {
   connection& transport() { return conn_; }
   notices::NoticeFeature& notices() { return *notices_; }
   assistance::AssistanceFeature& assistance() { return *assistance_; }
+  std::size_t queued_packets() const { return host_.queued_packets(); }
 
   // Asks for the icon file of an application about to start (eCmdGetIcon kind 1); when its
   // command 33 arrives the browser gets WM_USER+29 (start the web start record). False when
@@ -241,6 +244,7 @@ class net_session final : public session_end::logoff_network {
   bool logged_on_ = false;
   bool logon_finished_ = false;  // the browser was told (WM_USER+26)
   std::atomic<bool> ending_{false};  // the logoff has begun
+  bool logon_failed_ = false;    // a network error before then was shown; the session ends
   session_context ctx_;
   program_update update_{std::wstring()};
   mutable std::mutex icons_mu_;     // the connector launch changes the counter too

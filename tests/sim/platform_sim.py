@@ -45,6 +45,8 @@ Script (one per test; change it at any time, it is read when a packet arrives):
                    and its terminal-server port, pipe both ways; when that connect fails the
                    answer is 2); any other value is sent and the connection closed
   check_order      logon order per connection and the header's session number (default on)
+  replies_may_be_lost  a connection starting a logon (125, 200, 109) with session 0 begins a
+                   new session (a fault link between may have lost the last logon reply)
   icons            {file name: bytes} served for 31 as 32 (icon_command = 123 for 123) + 33;
                    a missing name gets 33 only
   files            {file name: bytes} served for 100 as 101
@@ -982,6 +984,9 @@ class Script:
         self.tls_timeout = 10.0
         self.check_order = True       # logon order and session numbers per connection
         self.gateway_keep_open = False  # after refusing, wait for the client to close
+        # a network between may lose the logon's reply (tests/sim/fault_link): a connection
+        # that starts a logon with session 0 then begins a new session instead of an error
+        self.replies_may_be_lost = False
         self.relay_answers = [b"0000"]  # sent in turn to a relay request; the last one opens
         self.tunnel_answer = TUNNEL_OPEN   # u32 answer to a tunnel request
         self.devices = None   # logon_devices_sim.Devices: fingerprints and password change
@@ -1484,6 +1489,11 @@ class PlatformServer(_Listener):
             return f"109 must be the first packet of its connection, came after {seen}"
         if c == CMD_HEARTBEAT and not self.logged_on:
             return "heartbeat before logon"
+        if self.script.replies_may_be_lost and pkt.session == 0 and \
+                c in (CMD_GATEWAY_HELLO, CMD_VERSION, CMD_WEB_LOGON) and \
+                not [x for x in seen if x != CMD_GATEWAY_HELLO]:
+            self.session = 0
+            self.logged_on = False
         if pkt.session != self.session:
             return f"session {pkt.session:#x} in the header, the server gave {self.session:#x}"
         return None

@@ -5,7 +5,10 @@
 // result block. The file tasks (44, 45) run their stream on the connection inside DoTask.
 //
 //   agentd --port N | --port 0 --port-file F  [--bind ADDR] [--stop-event NAME]
-//          [--ready-event NAME] [--stop-on-stdin-close]
+//          [--ready-event NAME] [--stop-on-stdin-close] [--report-ms N]
+//
+// --report-ms prints the process's figures every N ms ("agentd: resources|handles:..|gdi:..|
+// user:..|private:..|connections:N", the connection threads alive), for the soak.
 //
 // Threads: the main thread accepts and waits for the stop event (set by a named event, Ctrl+C
 // or, when asked, the end of standard input); each connection runs on its own thread, which
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "win/procfigures/process_figures.h"
 #include "AgentLinkApi.h"
 #include "ZTask.h"
 #include "agentproto/task_frame.h"
@@ -55,7 +59,10 @@ struct Options {
   std::string stopEvent;
   std::string readyEvent;
   bool stopOnStdinClose = false;
+  int reportMs = 0;
 };
+
+std::atomic<int> g_liveConnections{0};
 
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +72,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.stopOnStdinClose = true;
     } else if (a == "--port" && hasValue) {
       o.port = std::atoi(argv[++i]);
+    } else if (a == "--report-ms" && hasValue) {
+      o.reportMs = std::atoi(argv[++i]);
     } else if (a == "--port-file" && hasValue) {
       o.portFile = argv[++i];
     } else if (a == "--bind" && hasValue) {
@@ -225,6 +234,17 @@ int Run(const Options& o) {
     if (ready) ::SetEvent(ready.get());
   }
 
+  std::thread reporter;
+  if (o.reportMs > 0) {
+    reporter = std::thread([ms = static_cast<DWORD>(o.reportMs < 100 ? 100 : o.reportMs)] {
+      do {
+        std::printf("agentd: resources|%s|connections:%d\n",
+                    znwin::figures_text(znwin::current_process_figures()).c_str(), g_liveConnections.load());
+        std::fflush(stdout);
+      } while (::WaitForSingleObject(g_stop.get(), ms) == WAIT_TIMEOUT);
+    });
+  }
+
   std::list<Connection> connections;
   std::mutex connectionsLock;  // guards the sockets against the shutdown at stop
   HANDLE waits[2] = {g_stop.get(), acceptReady.get()};
@@ -249,8 +269,10 @@ int Run(const Options& o) {
       }
       Connection& c = connections.emplace_back();
       c.socket = std::move(s);
+      ++g_liveConnections;
       c.thread = std::thread([&c] {
         Serve(c.socket.get());
+        --g_liveConnections;
         ::shutdown(c.socket.get(), SD_SEND);
         c.done = true;
       });
@@ -264,6 +286,7 @@ int Run(const Options& o) {
       if (!c.done) ::shutdown(c.socket.get(), SD_BOTH);
   }
   for (auto& c : connections) c.thread.join();
+  if (reporter.joinable()) reporter.join();
   std::printf("agentd: stopped\n");
   std::fflush(stdout);
   return 0;
@@ -276,7 +299,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: agentd --port N [--port-file F] [--bind ADDR] [--stop-event NAME]\n"
-                 "              [--ready-event NAME] [--stop-on-stdin-close]\n");
+                 "              [--ready-event NAME] [--stop-on-stdin-close] [--report-ms N]\n");
     return 1;
   }
   WSADATA data;

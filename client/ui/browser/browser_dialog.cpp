@@ -16,6 +16,7 @@
 #include "browser/browser_rules.h"
 #include "errorview/error_view.h"
 #include "features/ime/ime_window.h"
+#include "features/diagnostics/resource_report.h"
 #include "log/znlog.h"
 #include "win/compat/compat.h"
 #include "logon/logon_dialog.h"
@@ -38,6 +39,7 @@ constexpr UINT_PTR kLogonTimer = 100;
 constexpr UINT_PTR kFillTimer = 101;  // the pages' pending images, when nothing else waits
 constexpr UINT_PTR kDockWatchTimer = 1;  // 200 ms: has the cursor left the docked window?
 constexpr UINT_PTR kDockSlideTimer = 2;  // 5 ms: one slide step
+constexpr UINT_PTR kResourceTimer = 3;   // "ResourceReport" ms: the resource report
 constexpr UINT WM_TOGGLE = WM_USER + 24;
 constexpr UINT WM_LOGOFF_END = session_end::WM_LOGOFF_AND_END;
 constexpr UINT WM_LOGON_DONE = WM_USER + 26;
@@ -293,6 +295,10 @@ CZNBrowser::Result CZNBrowser::OnTimer(UINT_PTR id) {
     dock_timer(id);
     return 0;
   }
+  if (id == kResourceTimer) {
+    report_resources();
+    return 0;
+  }
   return NotHandled();
 }
 
@@ -521,12 +527,20 @@ void CZNBrowser::logon_completed() {
   if (tabs_) fill_pages();  // the icon files fetched since the catalogue arrived
   if (timers_ && session_) timers_->logged_on(session_->facts().idle_limit_ms);
   znlog::log("CZNBrowser::logon_completed|mode:%d", static_cast<int>(app_.start_mode));
+  if (const unsigned ms = diagnostics::report_interval(app_.GetProfileInt(kSection, L"ResourceReport", 0))) {
+    report_resources();
+    ::SetTimer(hwnd(), kResourceTimer, ms, nullptr);
+  }
   if (app_.start_mode == zncore::EClientStartMode_Normal) {
     ::ShowWindow(hwnd(), SW_SHOW);
     ::SetForegroundWindow(hwnd());
   }
   if (web_start()) run_web_start();
 }
+
+// A refresh's answer is lost with its connection: without this its progress window stayed,
+// and every later refresh was refused as "already in progress".
+void CZNBrowser::connection_lost() { destroy_member(4); }
 
 void CZNBrowser::refresh_completed() {
   destroy_member(4);
@@ -817,6 +831,15 @@ void CZNBrowser::close_request() {
   ::PostMessageW(hwnd(), WM_LOGOFF_END, 0, 0);
 }
 
+void CZNBrowser::report_resources() {
+  diagnostics::queue_lengths queues;
+  if (session_) {
+    queues.send = session_->transport().queued_to_send();
+    queues.mailbox = session_->queued_packets();
+  }
+  diagnostics::log_report(queues);
+}
+
 void CZNBrowser::logoff_and_end(WPARAM w) {
   if (closing_ || logoff_.started()) {
     znlog::log("CZNBrowser|WM_USER+25 again; the logoff runs once");
@@ -946,6 +969,7 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   proxy_slot_.reset();  // wakes a connection code waiting for a proxied socket
   transfers_.stop(5000);  // their results go to the session, which ends next
   session_.reset();     // ends the network threads while the window still takes their messages
+  if (::KillTimer(hwnd(), kResourceTimer)) report_resources();  // the pools with nothing in flight
   fill_scheduler_.reset();
   for (auto& f : fillers_) f.reset();  // the lists let go of their image lists before those go
   tabs_.reset();

@@ -194,6 +194,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   void on_moving(RECT* r);
   void on_nc_mouse_move();
   void dock_timer(UINT_PTR id);
+  void report_resources();
   // Drag of a row out of the list.
   void begin_drag(int kind, const NMLISTVIEW* nm);
   void drag_move();
@@ -231,6 +232,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   void password_reply(std::uint16_t command) override;
   void save_changed_password();
   void countdown_close(const std::wstring& text) override;
+  void connection_lost() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
