@@ -546,6 +546,8 @@ void CRdpDlg::ToFront() {
   const bool attached = theirs != 0 && theirs != mine && ::AttachThreadInput(mine, theirs, TRUE);
   ::SetForegroundWindow(hwnd());
   if (attached) ::AttachThreadInput(mine, theirs, FALSE);
+  // Wine leaves no foreground window after the threads part again: take it once more
+  if (::GetForegroundWindow() != hwnd()) ::SetForegroundWindow(hwnd());
 }
 
 void CRdpDlg::SwitchInputLanguage(LPARAM layout) {
@@ -704,6 +706,10 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       SwitchInputLanguage(lp);
       return 0;
     case WM_CNTR_CLIPBOARD_COMMAND:
+      // wParam 1: the client's settings were saved, so the option is read where they went
+      if (wp == 1)
+        config_.lim_clipboard = static_cast<int>(
+            ::GetPrivateProfileIntW(L"ZNClient", L"LIMClipboard", 0, (config_.folder + L"\\Config.ini").c_str()));
       plugin_.SendCommand(zncore::rdp::clipboard_command(static_cast<std::uint32_t>(wp), SharedValue(),
                                                          config_.lim_clipboard));
       return 0;

@@ -30,6 +30,8 @@
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
 //                                                    sends WM_COPYDATA from a window of its
 //                                                    own (wParam) and prints the result
+//   zndriver keys       --keys "ctrl+a alt+k esc"     types the strokes (SendInput) to the
+//                                                    window with the keyboard focus
 //   zndriver serve                                   runs the verbs of request lines read
 //                                                    from stdin until it ends (below)
 //
@@ -58,8 +60,10 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -401,6 +405,61 @@ int CopyDataVerb(const Context& c) {
   return 0;
 }
 
+// Keys typed as a user would (SendInput), to whichever window has the keyboard focus:
+// space-separated strokes, each a key name with "ctrl+", "shift+" and "alt+" in front
+// (held around the key). Names: a-z, 0-9, enter, tab, esc, space, back, delete, insert,
+// home, end, pgup, pgdn, left, right, up, down, shift, ctrl, alt.
+std::optional<WORD> KeyOf(const std::wstring& name) {
+  if (name.size() == 1 && ((name[0] >= L'a' && name[0] <= L'z') || (name[0] >= L'0' && name[0] <= L'9')))
+    return static_cast<WORD>(std::towupper(name[0]));
+  static const std::pair<const wchar_t*, WORD> kNames[] = {
+      {L"enter", VK_RETURN}, {L"tab", VK_TAB},     {L"esc", VK_ESCAPE}, {L"space", VK_SPACE},  {L"back", VK_BACK},
+      {L"delete", VK_DELETE}, {L"insert", VK_INSERT}, {L"home", VK_HOME}, {L"end", VK_END},   {L"pgup", VK_PRIOR},
+      {L"pgdn", VK_NEXT},    {L"left", VK_LEFT},   {L"right", VK_RIGHT}, {L"up", VK_UP},      {L"down", VK_DOWN},
+      {L"shift", VK_SHIFT},  {L"ctrl", VK_CONTROL}, {L"alt", VK_MENU}};
+  for (const auto& [n, vk] : kNames)
+    if (name == n) return vk;
+  return std::nullopt;
+}
+
+INPUT KeyInput(WORD vk, bool up) {
+  INPUT i{};
+  i.type = INPUT_KEYBOARD;
+  i.ki.wVk = vk;
+  i.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, 0));
+  i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return i;
+}
+
+int KeysVerb(const Context& c) {
+  std::wstringstream strokes(c.options.Get(L"keys"));
+  std::wstring stroke;
+  std::vector<INPUT> inputs;
+  while (strokes >> stroke) {
+    std::vector<WORD> held;
+    std::wstring rest = stroke;
+    for (;;) {
+      const size_t plus = rest.find(L'+');
+      if (plus == std::wstring::npos || plus + 1 == rest.size()) break;
+      const std::optional<WORD> m = KeyOf(rest.substr(0, plus));
+      if (!m || (*m != VK_CONTROL && *m != VK_SHIFT && *m != VK_MENU))
+        return Usage("unknown modifier in \"" + guidriver::ToUtf8(stroke) + "\"");
+      held.push_back(*m);
+      rest = rest.substr(plus + 1);
+    }
+    const std::optional<WORD> key = KeyOf(rest);
+    if (!key) return Usage("unknown key \"" + guidriver::ToUtf8(rest) + "\"");
+    for (WORD m : held) inputs.push_back(KeyInput(m, false));
+    inputs.push_back(KeyInput(*key, false));
+    inputs.push_back(KeyInput(*key, true));
+    for (auto it = held.rbegin(); it != held.rend(); ++it) inputs.push_back(KeyInput(*it, true));
+  }
+  if (inputs.empty()) return Usage("keys needs --keys STROKES");
+  if (::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) != inputs.size())
+    return Failed("SendInput fails");
+  return 0;
+}
+
 struct Verb {
   const wchar_t* name;
   int (*run)(const Context&);
@@ -426,6 +485,7 @@ const Verb kVerbs[] = {
     {L"screenshot", ScreenshotVerb, {L"out"}},
     {L"post", PostVerb, {ZN_WINDOW_OPTIONS, L"msg", L"wparam", L"lparam"}},
     {L"copydata", CopyDataVerb, {ZN_WINDOW_OPTIONS, L"hex", L"dwdata"}},
+    {L"keys", KeysVerb, {L"keys"}},
 };
 
 int Run(const std::vector<std::wstring>& args) {

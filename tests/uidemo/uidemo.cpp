@@ -7,6 +7,11 @@
 //   uidemo filechoose [LANG]         the chooser of an upload's source
 //   uidemo transfer [LANG]           a transfer's progress window (Cancel ends it)
 //   uidemo cntrsetup [LANG]          the connector settings, on Config.ini beside the program
+//   uidemo imsetup|langbar|imemenu|langmenu [LANG]
+//                                    the local input method: its settings, the language bar
+//                                    (shown until a WM_QUIT is posted to it), the input
+//                                    window's icon menu and its language menu (each open
+//                                    until the menu is left)
 //   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
 //                                    the print dialogs (a status window at its second stage,
 //                                    the printer choice, a custom form's paper, the reader
@@ -19,6 +24,9 @@
 #include "errorview/error_view.h"
 #include "features/filetransfer/file_transfer.h"
 #include "features/filetransfer/transfer_progress.h"
+#include "features/ime/im_setup.h"
+#include "features/ime/ime_ids.h"
+#include "features/ime/ime_window.h"
 #include "features/printing/print_feature.h"
 #include "features/printing/print_ids.h"
 #include "string_ids.h"
@@ -34,6 +42,18 @@
 #include <string>
 
 namespace {
+
+// The browser for the input method's windows: logged on, with a stand-in remote application
+// as the connector in front once there is one.
+class DemoBrowser : public znclient::ime::ime_host {
+ public:
+  HWND browser_window() const override { return nullptr; }
+  HWND current_connector() const override { return front; }
+  std::vector<HWND> connector_windows() const override { return {}; }
+  bool logged_on() const override { return true; }
+  bool send_to_connector(HWND, const std::optional<zncore::cntr::block>&, const char*) override { return true; }
+  HWND front = nullptr;
+};
 
 std::wstring ProgramFolder() {
   wchar_t path[MAX_PATH] = {};
@@ -205,6 +225,43 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     while (!progress.cancelled() && ::IsWindow(progress.window())) {
       ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
       progress.step(0);
+    }
+    return 0;
+  }
+  if (what == L"imsetup" || what == L"langbar" || what == L"imemenu" || what == L"langmenu") {
+    DemoBrowser host;
+    znclient::ime::CDlgIme ime(host, ProgramFolder() + L"\\Config.ini", nullptr);
+    if (!ime.Open()) return 1;
+    ime.ShowAndPlace();
+    if (what == L"imsetup") {
+      znclient::ime::CDlgIMSetup setup(host, &ime, ProgramFolder() + L"\\Config.ini");
+      return setup.Show(nullptr) < 0 ? 1 : 0;
+    }
+    if (what == L"imemenu") {
+      ::SetCursorPos(300, 200);
+      ::SendMessageW(ime.hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(::GetDlgItem(ime.hwnd(), IDC_IME_ICON)),
+                     MAKELPARAM(300, 200));
+      return 0;
+    }
+    if (what == L"langmenu") {
+      ime.LanguageMenu(POINT{300, 200});
+      return 0;
+    }
+    znclient::ime::CDlgDummyIme* bar = ime.LanguageBar();
+    if (!bar) return 1;
+    // the bar shows over a remote application in front
+    znwin::unique_hwnd remote(::CreateWindowExW(0, L"STATIC", L"Remote Application", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                                200, 150, 640, 400, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+    if (!remote) return 1;
+    host.front = remote.get();
+    ::SetForegroundWindow(remote.get());
+    const std::wstring name = language == 1 ? L"\x4E2D\x6587(\x7B80\x4F53) - \x7F8E\x5F0F\x952E\x76D8" : L"English (United States)";
+    bar->SetLanguage(name);
+    bar->Wake();
+    MSG m;
+    while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
     }
     return 0;
   }

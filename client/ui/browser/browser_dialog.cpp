@@ -15,6 +15,7 @@
 #include "browser/browser_ids.h"
 #include "browser/browser_rules.h"
 #include "errorview/error_view.h"
+#include "features/ime/ime_window.h"
 #include "log/znlog.h"
 #include "win/compat/compat.h"
 #include "logon/logon_dialog.h"
@@ -149,6 +150,7 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
     End(IDCANCEL);
     return NotHandled();
   }
+  open_input_window();
   start_page_ = rules::start_page(app_.GetProfileInt(kSection, L"DefAppType", 0));
   if (web_start()) {
     start_close_watch();
@@ -317,6 +319,12 @@ CZNBrowser::Result CZNBrowser::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_USER + 73:
       connector_timeout(reinterpret_cast<HWND>(wp), lp);
+      return 0;
+    case ime::WM_IME_SHOW:
+      if (wp == 1) open_input_window();
+      return 0;
+    case ime::WM_IM_SETUP:
+      open_im_setup();
       return 0;
     case net::WM_BROWSER_MUST_CHANGE_PWD:
       password_must_change();
@@ -833,6 +841,7 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   stop_close_watch();
   end_drag(false);
   closing_ = true;
+  ime_.reset();  // its hooks and the language bar's thread end with it
   ::KillTimer(hwnd(), kDockWatchTimer);
   ::KillTimer(hwnd(), kDockSlideTimer);
   progress_.reset();

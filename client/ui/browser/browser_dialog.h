@@ -15,6 +15,7 @@
 #pragma once
 #include "features/proxy/proxied_connection.h"
 #include "features/filetransfer/file_transfer.h"
+#include "features/ime/ime_host.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -27,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -37,7 +39,11 @@ class CTabSubDlg;
 class CProgressDlg;
 struct logon_values;
 
-class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
+namespace ime {
+class CDlgIme;
+}
+
+class CZNBrowser : public znwin::ResizableDialog, private net::session_view, private ime::ime_host {
  public:
   explicit CZNBrowser(CZNClientApp& app);
   ~CZNBrowser() override;
@@ -113,7 +119,6 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void create_connector();
   // Blocks 37, 38, 39 from connectors; false when refused.
   bool receive_connector_block(HWND from, std::span<const std::uint8_t> block);
-  bool send_to_connector(HWND connector, const std::optional<zncore::cntr::block>& block, const char* what);
   void connector_status(std::int32_t code);
   // WM_USER+73 with a connector window (reason 2) or from a progress window (reason 1).
   void connector_timeout(HWND connector, LPARAM reason);
@@ -170,6 +175,19 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
 
+  // --- the local input method (features/ime) ---
+  // Created while the browser initialises, shown and given the foreground.
+  void open_input_window();
+  // WM_USER+70: the input method settings, one at a time.
+  void open_im_setup();
+  // ime::ime_host
+  HWND browser_window() const override { return hwnd(); }
+  HWND current_connector() const override;
+  std::vector<HWND> connector_windows() const override;
+  bool logged_on() const override { return logged_on_; }
+  bool send_to_connector(HWND connector, const std::optional<zncore::cntr::block>& block,
+                         const char* what) override;
+
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
   znwin::unique_handle close_event_;
@@ -221,6 +239,8 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view {
   HWND copydata_from_ = nullptr;      // the sender of the block being received
   bool offline_box_ = false;
   bool timeout_box_ = false;
+  std::unique_ptr<ime::CDlgIme> ime_;
+  bool im_setup_open_ = false;
   // the input languages each connector reported (type 39), for the input-language tray
   zncore::cntr::ConnectorLanguages languages_;
 
