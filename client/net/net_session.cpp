@@ -645,6 +645,7 @@ void net_session::post_logon() {
   } catch (...) {
     znlog::log("net_session|building a packet fails");
   }
+  view_.add_tray_icon();
   if (ctx_.shortcut_start) {
     // the same hand-over a second client makes, so the start takes the same checks
     COPYDATASTRUCT cds{0, static_cast<DWORD>(ctx_.shortcut_record.size()), ctx_.shortcut_record.data()};

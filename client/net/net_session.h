@@ -63,6 +63,8 @@ class session_view {
   virtual void file_task(const zncore::filetransfer::transfer_params& params) { (void)params; }
   // A web start's connection is made and its web logon is about to leave.
   virtual void web_logon_starts() {}
+  // Among the post-logon actions (WM_USER+27): the notification-area icon.
+  virtual void add_tray_icon() {}
 
  protected:
   ~session_view() = default;

@@ -16,6 +16,7 @@
 #include "features/proxy/proxied_connection.h"
 #include "features/filetransfer/file_transfer.h"
 #include "features/ime/ime_host.h"
+#include "features/tray/tray_window.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -43,7 +44,8 @@ namespace ime {
 class CDlgIme;
 }
 
-class CZNBrowser : public znwin::ResizableDialog, private net::session_view, private ime::ime_host {
+class CZNBrowser : public znwin::ResizableDialog, private net::session_view, private ime::ime_host,
+                   private tray::tray_host {
  public:
   explicit CZNBrowser(CZNClientApp& app);
   ~CZNBrowser() override;
@@ -174,6 +176,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   void message(const std::wstring& text, UINT icon) override;
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
+  void add_tray_icon() override;
 
   // --- the local input method (features/ime) ---
   // Created while the browser initialises, shown and given the foreground.
@@ -187,6 +190,15 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   bool logged_on() const override { return logged_on_; }
   bool send_to_connector(HWND connector, const std::optional<zncore::cntr::block>& block,
                          const char* what) override;
+
+  // --- the tray (features/tray, browser_tray.cpp) ---
+  void open_tray();
+  // tray::tray_host (the connector calls are the input method's above)
+  const zncore::cntr::ConnectorLanguages& reported_languages() const override { return languages_; }
+  bool web_start_mode() const override { return web_start(); }
+  ime::CDlgIme* input_window() const override { return ime_.get(); }
+  bool ask_once(int box, UINT text) override;
+  void connectors_abandoned() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -241,6 +253,7 @@ class CZNBrowser : public znwin::ResizableDialog, private net::session_view, pri
   bool timeout_box_ = false;
   std::unique_ptr<ime::CDlgIme> ime_;
   bool im_setup_open_ = false;
+  std::unique_ptr<tray::CDlgTray> tray_;
   // the input languages each connector reported (type 39), for the input-language tray
   zncore::cntr::ConnectorLanguages languages_;
 
