@@ -15,8 +15,6 @@ namespace znclient::tray {
 namespace {
 namespace c = zncore::cntr;
 constexpr wchar_t kSection[] = L"ZNClient";
-// Said when the language library has no tip text.
-constexpr wchar_t kDefaultTip[] = L"VANT Client";
 
 void append(HMENU menu, UINT flags, UINT id, UINT text) {
   ::AppendMenuW(menu, flags, id, load_text(text).c_str());
@@ -66,7 +64,9 @@ bool CDlgTray::AddIcon() {
   icon_.reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
   std::string tip = ansi_tip(load_text(IDS_ILTRAY_TIP));
-  if (tip.empty()) tip = ansi_tip(kDefaultTip);
+  // a language library without the tip text: the client's title says whose icon it is
+  if (tip.empty()) tip = ansi_tip(load_text(IDS_VANT_CLIENT_TITLE));
+  if (tip.empty()) tip = "VANT Client";
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.hIcon = icon_.get();
   lstrcpynA(data.szTip, tip.c_str(), sizeof data.szTip);
@@ -201,7 +201,7 @@ void CDlgTray::LanguageMenu() {
 
 void CDlgTray::SendCurrent(std::uint16_t type, const char* what) {
   const HWND current = host_.current_connector();
-  if (!current) {
+  if (!current || !::IsWindow(current)) {
     znlog::log("CDlgTray|%s|no current connector", what);
     return;
   }
