@@ -413,11 +413,8 @@ std::optional<std::vector<PopupItem>> ReadPopupMenu(DWORD pid, DWORD timeout_ms,
   }
   const HMENU m = reinterpret_cast<HMENU>(*menu);
   std::vector<PopupItem> items;
+  // Wine reads no other process's menu (the count is -1 there): its items stay unknown
   const int count = ::GetMenuItemCount(m);
-  if (count <= 0) {
-    FailWin32("pop-up menu " + Hex(w) + " shows no items");
-    return std::nullopt;
-  }
   for (int pos = 0; pos < count; ++pos) {
     std::optional<MenuItem> item = ReadMenuItem(m, pos);
     if (!item) {

@@ -54,7 +54,8 @@ std::wstring DescribeState(HWND window);
 bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms = 5000);
 bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms = 5000);
 // The items of the pop-up menu on screen (a window of class #32768, of process `pid` when
-// not 0), waiting up to timeout_ms for one; `popup` gets its window.
+// not 0), waiting up to timeout_ms for one; `popup` gets its window. Under Wine another
+// process's menu reads as one without items.
 struct PopupItem {
   UINT id = 0;
   UINT state = 0;  // MFS_GRAYED, MFS_CHECKED, ...

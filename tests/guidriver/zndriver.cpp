@@ -28,6 +28,8 @@
 //                                                    grayed, then checked when it is), text,
 //                                                    tab-separated ("-" for a separator); then
 //                                                    closes it as Esc does, unless --keep 1
+//                                                    (Wine reads no other process's menu: none
+//                                                    are printed there)
 //   zndriver windows                                 lists visible top-level windows:
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen

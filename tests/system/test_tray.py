@@ -2,10 +2,12 @@
 
 Wine's notification area is its own (a system-tray window or none, depending on the desktop),
 so the tests play the shell: they post the icon's callback message (WM_APP+1000, icon 13) to
-the tray's owner window, as the shell does for a click, read the pop-up menu that opens
-through the GUI driver and choose an entry by its command, as the menu delivers it. Each
-entry's action is checked where it lands: the profile, the dialog it opens, or the record of
-the session plug-in's calls of the connector it was sent to."""
+the tray's owner window, as the shell does for a click, wait for the pop-up menu that opens
+and close it through the GUI driver, and choose an entry by its command, as the menu delivers
+it. Wine reads no other process's menu, so what each menu holds is checked in
+tests/unit/tray, in the client's own process; here each entry's action is checked where it
+lands: the profile, the dialog it opens, or the record of the session plug-in's calls of the
+connector it was sent to."""
 import time
 
 import pytest
@@ -23,12 +25,6 @@ BROWSER = ["--title", BROWSER_TITLE, "--hidden", "1"]
 INNER, INNER2 = "127.0.0.2", "127.0.0.3"
 QUESTION = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
 
-MAIN_MENU = [
-    ("30", "Show the browser"), ("60", "Cancel automatic logon"), "-",
-    ("91", "Local input method settings..."), ("94", "Virtual printing settings..."),
-    ("92", "Connection settings..."), "-", ("95", "Print monitor"), "-",
-    ("40", "Install printer driver"), ("93", "Connect an application at logon"), "-",
-    ("70", "Disconnect all"), ("80", "Log off all"), "-", ("90", "Exit")]
 
 
 @pytest.fixture
@@ -59,47 +55,46 @@ class Tray:
         self.last[button] = time.monotonic()
 
     def menu(self, button=WM_RBUTTONDOWN):
-        """The entries of the menu the click opens: (id, state, text), "-" for a separator."""
+        """Clicks the icon and waits for the menu it opens, then closes it."""
         self.click(button)
-        out = self.c.driver("popup", "--timeout", str(TIMEOUT * 1000)).stdout
-        return [tuple(l.split("\t")) if l != "-" else "-" for l in out.splitlines()]
+        self.c.driver("popup", "--timeout", str(TIMEOUT * 1000))
 
     def choose(self, command):
         self.c.driver("command", *TRAY, "--cmd", str(command))
 
 
-def shape(entries):
-    return [e if e == "-" else (e[0], e[2]) for e in entries]
-
-
-def states(entries):
-    return {e[0]: e[1] for e in entries if e != "-"}
+def until_current(client, tray, command, call):
+    """Chooses `command` until the connector in front is the current one and `call` reaches
+    its plug-in (the connector tells the browser by a posted message)."""
+    seen = len(client.calls())
+    deadline = time.monotonic() + TIMEOUT
+    while call not in client.calls()[seen:]:
+        assert time.monotonic() < deadline, f"{call} never reached the plug-in"
+        tray.choose(command)
+        time.sleep(0.3)  # polling a file the plug-in appends to
+    return seen
 
 
 def test_main_and_language_menus_act_on_the_current_connector(client, server):  # noqa: F811
-    client.script_plugin(LanguagesOnLoad="0409:English:1;0804:Chinese:0")
+    client.script_plugin(ChannelValue=5, ShowOnStartupApp=1, LogoffDisconnects=3,
+                         LanguagesOnLoad="0409:English:1;0804:Chinese:0")
     client.start(server.port, **SESSION, LocalIMEnabled=0, TimeOut_Cntr=5000)
     client.wait_log("CDlgTray::AddIcon|icon added|tip:Input language")
     tray = Tray(client)
+    tray.menu()
+    tray.menu(WM_LBUTTONDOWN)
 
-    # no connector yet: its entries are greyed and do nothing when chosen anyway
-    entries = tray.menu()
-    assert shape(entries) == MAIN_MENU
-    s = states(entries)
-    assert [s[i] for i in ("95", "40", "70", "80")] == ["grayed"] * 4
-    assert s["60"] == "enabled" and s["93"] == "enabled,checked"   # "ForeConnect" absent
+    # no connector yet: its entries do nothing when chosen anyway
     tray.choose(95)
     client.wait_log("CDlgTray|print monitor|no current connector")
 
     # the profile entries
     tray.choose(93)
     assert client.ini_value("ForeConnect") == "0"
-    assert states(tray.menu())["93"] == "enabled"
     tray.choose(93)
     assert client.ini_value("ForeConnect") == "1"
     tray.choose(60)
     assert client.ini_value("AutoLogon") == "0"
-    assert states(tray.menu())["60"] == "grayed"
 
     # the settings dialogs; a stored time-out below the minimum is rewritten on opening
     for command, title in ((92, "Connection Settings"), (94, "Virtual Printing Settings"),
@@ -118,34 +113,20 @@ def test_main_and_language_menus_act_on_the_current_connector(client, server):  
     tray.choose(30)
     client.driver("wait", "--title", BROWSER_TITLE, "--timeout", str(TIMEOUT * 1000))
 
-    # the language menu without a connector holds only the switch to the local input method
-    assert shape(tray.menu(WM_LBUTTONDOWN)) == [("33", "Use the local input method")]
-
     # with an application in front its connector is the current one
     client.open(0, 1)
     client.started("C:\\Office\\calc.exe")
     client.progress_gone()
     client.wait_log("CZNBrowser::OnCopyData|input languages")
     client.driver("post", "--title", connector_title(INNER), "--msg", str(WM_USER + 72))
-    seen = len(client.calls())
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        s = states(tray.menu())
-        if s["95"] == "enabled":
-            break
-    assert [s[i] for i in ("95", "40", "70", "80")] == ["enabled"] * 4
-    tray.choose(95)
+    seen = until_current(client, tray, 95, "ShowVpMonitor")
     tray.choose(40)
     calls = client.wait_calls(lambda c: "AddPrinterDriver_Custom" in c[seen:])[seen:]
-    assert [c for c in calls if c in ("ShowVpMonitor", "AddPrinterDriver_Custom")] == \
+    assert [c for c in calls if c in ("ShowVpMonitor", "AddPrinterDriver_Custom")][-2:] == \
         ["ShowVpMonitor", "AddPrinterDriver_Custom"]
 
-    # the session's languages, the reported active one checked
-    entries = tray.menu(WM_LBUTTONDOWN)
-    assert [e if e == "-" else (e[0], e[1], e[2]) for e in entries] == [
-        ("33", "enabled", "Use the local input method"), "-",
-        (str(0x0409), "enabled,checked", "English"), (str(0x0804), "enabled", "Chinese"), "-",
-        ("25", "enabled", "Show the language bar"), "-", ("26", "enabled", "Input language settings...")]
+    # the session's languages: one chosen, the language bar, the input settings
+    tray.menu(WM_LBUTTONDOWN)
     seen = len(client.calls())
     tray.choose(0x0804)
     tray.choose(25)
@@ -154,10 +135,17 @@ def test_main_and_language_menus_act_on_the_current_connector(client, server):  
     assert [c for c in calls if c.split("|")[0] in ("SetInputLanguage", "ShowLangBar", "ShowInputDialog")] == \
         [f"SetInputLanguage|{0x0804}", "ShowLangBar", "ShowInputDialog"]
 
-    # switched to the local input method, the left click opens the input window's own menu
+    # switched to the local input method, the left click opens the input window's menu
     tray.choose(33)
     assert client.ini_value("LocalIMEnabled") == "1"
-    assert ("Use the remote input method") in [e[2] for e in tray.menu(WM_LBUTTONDOWN) if e != "-"]
+    tray.menu(WM_LBUTTONDOWN)
+
+    # Exit asks the close question
+    tray.choose(90)
+    box = ["--title", CLIENT_TITLE, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    assert client.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == "Do you want to exit the client?"
+    client.driver("click", *box, "--id", "2")
+    client.driver("closed", *box)
 
 
 @pytest.mark.parametrize("command, call, text", [
@@ -173,17 +161,16 @@ def test_disconnect_and_log_off_all_reach_every_connector(client, server, comman
     client.open(0, 0)
     client.started("C:\\Windows\\notepad.exe")
     client.progress_gone()
+    assert len(client.connector_windows()) == 2
     client.driver("post", "--title", connector_title(INNER2), "--msg", str(WM_USER + 72))
-    deadline = time.monotonic() + TIMEOUT
-    while states(tray.menu())[str(command)] != "enabled":
-        assert time.monotonic() < deadline, "no current connector"
+    until_current(client, tray, 95, "ShowVpMonitor")
 
     # Cancel sends nothing; a second request while the question is up asks nothing more
     seen = len(client.calls())
     tray.choose(command)
     assert client.driver("gettext", *QUESTION, "--id", "0xFFFF").stdout.strip() == text
-    client.driver("command", *TRAY, "--cmd", str(command))
-    assert sum(CLIENT_TITLE in l for l in client.driver("windows").stdout.splitlines()) == 1
+    tray.choose(command)
+    assert sum(f"\t{CLIENT_TITLE}" in l for l in client.driver("windows").stdout.splitlines()) == 1
     client.driver("click", *QUESTION, "--id", "2")
     client.driver("closed", *QUESTION)
 
@@ -191,6 +178,7 @@ def test_disconnect_and_log_off_all_reach_every_connector(client, server, comman
     client.driver("click", *QUESTION, "--id", "1")
     calls = client.wait_calls(lambda c: c[seen:].count(call) >= 2)[seen:]
     assert calls.count(call) == 2, calls
+    client.wait_log("CZNBrowser|tray|connector table emptied")
     # the table is empty: nothing is current any more
-    s = states(tray.menu())
-    assert [s[i] for i in ("95", "40", "70", "80")] == ["grayed"] * 4
+    tray.choose(95)
+    client.wait_log("CDlgTray|print monitor|no current connector")
