@@ -192,7 +192,10 @@ void CDlgTray::LanguageMenu() {
       ::AppendMenuW(m, MF_STRING | (all.is_active(window, e) ? MF_CHECKED : 0), e.language & 0xffff, name.c_str());
     }
     ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    append(m, MF_STRING, IDM_TRAY_SHLANGBAR, IDS_ILTRAY_SHLANGBAR);
+    // the plug-in's value that came with the connector's reports: in states 2 and 3 its
+    // session has no language bar to show
+    const bool no_bar = reported->value == 2 || reported->value == 3;
+    append(m, MF_STRING | (no_bar ? MF_GRAYED : 0), IDM_TRAY_SHLANGBAR, IDS_ILTRAY_SHLANGBAR);
     ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
     append(m, MF_STRING, IDM_TRAY_LANGSETUP, IDS_ILTRAY_SETUP);
   }

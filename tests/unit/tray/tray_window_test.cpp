@@ -268,6 +268,17 @@ TEST_F(Tray, LanguageMenuListsTheCurrentConnectorsReportedLanguages) {
                                        {25, false, false, L"Show the language bar"}, sep,
                                        {26, false, false, L"Input language settings..."}};
   EXPECT_EQ(menu(WM_LBUTTONDOWN), expected);
+  // the connector's state (the plug-in's value of its reports) 2 or 3 greys the language bar
+  for (std::uint32_t state : {2u, 3u, 4u}) {
+    c::InputLanguageReportRecord active;
+    active.value = state;
+    active.active = 0x0804;
+    host_.languages.apply(static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(a_)), active);
+    const std::vector<entry> m = menu(WM_LBUTTONDOWN);
+    ASSERT_EQ(m.size(), expected.size());
+    EXPECT_EQ(m[5].grey, state != 4u) << state;
+    EXPECT_TRUE(m[3].check && !m[2].check) << "the single report marks Chinese active";
+  }
   // another connector in front: it reported nothing
   host_.current = b_;
   EXPECT_EQ(menu(WM_LBUTTONDOWN).size(), 1u);
