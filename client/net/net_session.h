@@ -117,6 +117,10 @@ class net_session {
   // Asks the server for the catalogue again (queued even while disconnected: the send
   // thread reconnects first); false when not logged on.
   bool refresh_apps();
+  // The tray ended every session: a later web logon warns of no earlier one.
+  void forget_logon() {
+    if (exchange_) exchange_->forget_logon();
+  }
 
   // Queues an upload's result (155) for the server; any thread.
   void send_upload_result(std::uint32_t task_id, std::uint32_t result);

@@ -33,6 +33,7 @@ void CZNBrowser::connectors_abandoned() {
     languages_.erase(w);
   }
   current_connector_ = nullptr;
+  if (session_) session_->forget_logon();
   znlog::log("CZNBrowser|tray|connector table emptied");
 }
 
