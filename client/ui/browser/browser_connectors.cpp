@@ -498,7 +498,10 @@ bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t
                static_cast<unsigned long>(r->active & 0xffff));
   }
   // the first report adds the tray icon when the logon has not yet
-  if (first && tray_) tray_->AddIcon();
+  if (first) {
+    znlog::log("CZNBrowser::OnCopyData|first input-language report");
+    if (tray_) tray_->AddIcon();
+  }
   return true;
 }
 
