@@ -738,6 +738,7 @@ void net_session::finish_logon() {
 // WM_USER+27, in order.
 void net_session::post_logon() {
   notices_->request_after_logon();
+  view_.add_tray_icon();
   if (ctx_.shortcut_start) {
     // the same hand-over a second client makes, so the start takes the same checks
     COPYDATASTRUCT cds{0, static_cast<DWORD>(ctx_.shortcut_record.size()), ctx_.shortcut_record.data()};

@@ -100,6 +100,8 @@ class session_view {
   virtual void countdown_close(const std::wstring& text) { (void)text; }
   // The connection was lost after logon: an answer asked for on it will not come.
   virtual void connection_lost() {}
+  // Among the post-logon actions (WM_USER+27): the notification-area icon.
+  virtual void add_tray_icon() {}
 
  protected:
   ~session_view() = default;
@@ -154,6 +156,10 @@ class net_session final : public session_end::logoff_network {
   // Asks the server for the catalogue again (queued even while disconnected: the send
   // thread reconnects first); false when not logged on.
   bool refresh_apps();
+  // The tray ended every session: a later web logon warns of no earlier one.
+  void forget_logon() {
+    if (exchange_) exchange_->forget_logon();
+  }
 
   // Queues an upload's result (155) for the server; any thread.
   void send_upload_result(std::uint32_t task_id, std::uint32_t result);

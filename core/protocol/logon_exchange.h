@@ -119,6 +119,9 @@ class logon_exchange {
   std::uint32_t session() const noexcept { return session_; }
   const std::string& mac_address() const noexcept { return s_.mac_address; }
   bool logged_on_once() const noexcept { return logged_on_once_; }
+  // Every session was disconnected or logged off from the tray: the next web logon is
+  // no second logon to warn of.
+  void forget_logon() noexcept { logged_on_once_ = false; }
 
  private:
   std::vector<step> send_logon();

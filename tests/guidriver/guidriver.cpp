@@ -398,6 +398,40 @@ HWND FindTopWindow(const WindowQuery& query, DWORD timeout_ms) {
   return nullptr;
 }
 
+std::optional<std::vector<PopupItem>> ReadPopupMenu(DWORD pid, DWORD timeout_ms, HWND* popup) {
+  WindowQuery q;
+  q.class_name = L"#32768";
+  q.process_id = pid;
+  const HWND w = FindTopWindow(q, timeout_ms);
+  if (!w) return std::nullopt;
+  if (popup) *popup = w;
+  std::optional<LRESULT> menu = SendQuick(w, 0x01E1 /* MN_GETHMENU */, 0, 0);
+  if (!menu) return std::nullopt;
+  if (*menu == 0) {
+    Fail("pop-up menu " + Hex(w) + " names no menu");
+    return std::nullopt;
+  }
+  const HMENU m = reinterpret_cast<HMENU>(*menu);
+  std::vector<PopupItem> items;
+  // Wine reads no other process's menu (the count is -1 there): its items stay unknown
+  const int count = ::GetMenuItemCount(m);
+  for (int pos = 0; pos < count; ++pos) {
+    std::optional<MenuItem> item = ReadMenuItem(m, pos);
+    if (!item) {
+      FailWin32("cannot read item " + std::to_string(pos) + " of the pop-up menu");
+      return std::nullopt;
+    }
+    items.push_back({item->id, item->state, (item->type & MFT_SEPARATOR) != 0, item->text});
+  }
+  return items;
+}
+
+bool ClosePopupMenu(HWND popup, DWORD timeout_ms) {
+  ::PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  if (PollUntil(timeout_ms, [&] { return !::IsWindow(popup) || !::IsWindowVisible(popup); })) return true;
+  return Fail("pop-up menu " + Hex(popup) + " still open");
+}
+
 bool WaitWindowGone(const WindowQuery& query, DWORD timeout_ms) {
   if (PollUntil(timeout_ms, [&] { return FindTopNow(query) == nullptr; })) return true;
   return Fail("window with " + Describe(query) + " still there after " +

@@ -53,6 +53,18 @@ std::wstring DescribeState(HWND window);
 // (the '&' marks and anything after a tab are ignored; case-insensitive), or by its id.
 bool ChooseMenu(HWND top, const std::wstring& path, DWORD timeout_ms = 5000);
 bool ChooseMenuId(HWND top, UINT id, DWORD timeout_ms = 5000);
+// The items of the pop-up menu on screen (a window of class #32768, of process `pid` when
+// not 0), waiting up to timeout_ms for one; `popup` gets its window. Under Wine another
+// process's menu reads as one without items.
+struct PopupItem {
+  UINT id = 0;
+  UINT state = 0;  // MFS_GRAYED, MFS_CHECKED, ...
+  bool separator = false;
+  std::wstring text;
+};
+std::optional<std::vector<PopupItem>> ReadPopupMenu(DWORD pid, DWORD timeout_ms, HWND* popup);
+// Closes it as Esc does and waits until it is gone.
+bool ClosePopupMenu(HWND popup, DWORD timeout_ms);
 // WM_COMMAND with `id`, as a context-menu entry delivers it (no menu bar needed).
 bool SendCommand(HWND top, UINT id, DWORD timeout_ms = 5000);
 // A left click at client coordinates of a window, as mouse messages (a picture control's tab);

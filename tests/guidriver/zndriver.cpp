@@ -22,6 +22,14 @@
 //                                                    prints the text of a message box owned
 //                                                    by that window, then presses the button
 //                                                    and waits until the box is gone
+//   zndriver popup      [--pid N] [--timeout MS] [--keep 1]
+//                                                    prints the items of the pop-up menu on
+//                                                    screen, one a line: id, state (enabled or
+//                                                    grayed, then checked when it is), text,
+//                                                    tab-separated ("-" for a separator); then
+//                                                    closes it as Esc does, unless --keep 1
+//                                                    (Wine reads no other process's menu: none
+//                                                    are printed there)
 //   zndriver windows                                 lists visible top-level windows:
 //                                                    handle, process id, class, title (tabs)
 //   zndriver screenshot --out FILE.png               saves the whole screen
@@ -358,6 +366,26 @@ BOOL CALLBACK ListWindow(HWND w, LPARAM lp) {
   return TRUE;
 }
 
+int PopupVerb(const Context& c) {
+  const DWORD pid = static_cast<DWORD>(c.options.Number(L"pid").value_or(0));
+  HWND popup = nullptr;
+  auto items = guidriver::ReadPopupMenu(pid, c.timeout_ms, &popup);
+  if (!items) return Failed(guidriver::LastError());
+  std::string out;
+  for (const guidriver::PopupItem& i : *items) {
+    if (i.separator) {
+      out += "-\n";
+      continue;
+    }
+    out += std::to_string(i.id) + "\t" + ((i.state & MFS_GRAYED) ? "grayed" : "enabled") +
+           ((i.state & MFS_CHECKED) ? ",checked" : "") + "\t" + guidriver::ToUtf8(i.text) + "\n";
+  }
+  Write(stdout, out);
+  if (c.options.Get(L"keep") != L"1" && !guidriver::ClosePopupMenu(popup, c.timeout_ms))
+    return Failed(guidriver::LastError());
+  return 0;
+}
+
 int WindowsVerb(const Context&) {
   std::string out;
   ::EnumWindows(&ListWindow, reinterpret_cast<LPARAM>(&out));
@@ -502,6 +530,7 @@ const Verb kVerbs[] = {
     {L"lvdata", ListDataVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"lvopen", ListOpenVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"index"}},
     {L"msgbox", MsgBoxVerb, {L"owner-title", L"owner-class", L"pid", L"timeout", L"press"}},
+    {L"popup", PopupVerb, {L"pid", L"timeout", L"keep"}},
     {L"windows", WindowsVerb, {}},
     {L"screenshot", ScreenshotVerb, {L"out"}},
     {L"capture", CaptureVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"out"}},

@@ -18,6 +18,9 @@
 //   uidemo countdown [LANG] [MODE]   the countdown window at 17 seconds: MODE 0 the server's
 //                                    announcement with a text, 1 the idle log-off (its
 //                                    button ends the demo)
+//   uidemo traymenu|traylang [LANG]  the tray's main menu and its language menu, with a
+//                                    connector in front that reported two languages (each
+//                                    open until the menu is left)
 //   uidemo vpstatus|defprinter|pms|pdfrdselector|vpsetup [LANG]
 //                                    the print dialogs (a status window at its second stage,
 //                                    the printer choice, a custom form's paper, the reader
@@ -40,6 +43,7 @@
 #include "features/printing/print_ids.h"
 #include "features/session_end/countdown_dialog.h"
 #include "features/session_end/session_end.h"
+#include "features/tray/tray_window.h"
 #include "string_ids.h"
 #include "tabs/tab_sub_dialog.h"
 #include "uidemo_ids.h"
@@ -64,6 +68,21 @@ class DemoBrowser : public znclient::ime::ime_host {
   bool logged_on() const override { return true; }
   bool send_to_connector(HWND, const std::optional<zncore::cntr::block>&, const char*) override { return true; }
   HWND front = nullptr;
+};
+
+class DemoTray : public znclient::tray::tray_host {
+ public:
+  HWND browser_window() const override { return nullptr; }
+  HWND current_connector() const override { return front; }
+  std::vector<HWND> connector_windows() const override { return {front}; }
+  bool send_to_connector(HWND, const std::optional<zncore::cntr::block>&, const char*) override { return true; }
+  const zncore::cntr::ConnectorLanguages& reported_languages() const override { return languages; }
+  bool web_start_mode() const override { return false; }
+  znclient::ime::CDlgIme* input_window() const override { return nullptr; }
+  bool ask_once(int, UINT) override { return false; }
+  void connectors_abandoned() override {}
+  HWND front = nullptr;
+  zncore::cntr::ConnectorLanguages languages;
 };
 
 std::wstring ProgramFolder() {
@@ -342,6 +361,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
+    return 0;
+  }
+  if (what == L"traymenu" || what == L"traylang") {
+    DemoTray host;
+    znwin::unique_hwnd remote(::CreateWindowExW(0, L"STATIC", L"Remote Application", WS_OVERLAPPEDWINDOW,
+                                                200, 150, 640, 400, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+    if (!remote) return 1;
+    host.front = remote.get();
+    zncore::cntr::InputLanguageReportRecord list;
+    list.is_list = true;
+    list.languages = {{0x0409, u"English (United States)", 1},
+                      {0x0804, language == 1 ? u"\x4E2D\x6587(\x7B80\x4F53)" : u"Chinese (Simplified)", 0}};
+    host.languages.apply(static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(remote.get())), list);
+    znclient::tray::CDlgTray tray(host, ProgramFolder() + L"\\Config.ini", nullptr);
+    if (!tray.Open()) return 1;
+    ::SetCursorPos(300, 200);
+    ::SendMessageW(tray.hwnd(), znclient::tray::WM_TRAY_NOTIFY, znclient::tray::kIconId,
+                   what == L"traymenu" ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
     return 0;
   }
   if (what == L"cntrsetup") {

@@ -489,8 +489,11 @@ bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t
                static_cast<unsigned long>(handle_value(from)), static_cast<unsigned long>(r->value),
                static_cast<unsigned long>(r->active & 0xffff));
   }
-  // The first report would add the input-language tray icon; the tray is not part of this client yet.
-  if (first) znlog::log("CZNBrowser::OnCopyData|first input-language report");
+  // the first report adds the tray icon when the logon has not yet
+  if (first) {
+    znlog::log("CZNBrowser::OnCopyData|first input-language report");
+    if (tray_) tray_->AddIcon();
+  }
   return true;
 }
 

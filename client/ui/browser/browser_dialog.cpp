@@ -154,6 +154,7 @@ CZNBrowser::Result CZNBrowser::OnInitDialog(HWND) {
   }
   open_input_window();
   start_session_timers();
+  open_tray();
   start_page_ = rules::start_page(app_.GetProfileInt(kSection, L"DefAppType", 0));
   if (web_start()) {
     start_close_watch();
@@ -962,6 +963,7 @@ CZNBrowser::Result CZNBrowser::OnDestroy() {
   end_drag(false);
   closing_ = true;
   ime_.reset();  // its hooks and the language bar's thread end with it
+  tray_.reset();  // and the icon with its owner window
   ::KillTimer(hwnd(), kDockWatchTimer);
   ::KillTimer(hwnd(), kDockSlideTimer);
   progress_.reset();

@@ -20,6 +20,7 @@
 #include "features/password_change/password_change_dialog.h"
 #include "features/session_end/logoff_thread.h"
 #include "features/session_end/session_timers.h"
+#include "features/tray/tray_window.h"
 #include "net/net_session.h"
 #include "browser/page_fill.h"
 #include "cntrmsg/cntr_messages.h"
@@ -52,7 +53,8 @@ class CZNBrowser : public znwin::ResizableDialog,
                    private net::session_view,
                    private ime::ime_host,
                    private logondevices::fingerprint_host,
-                   private passwordchange::password_change_host {
+                   private passwordchange::password_change_host,
+                   private tray::tray_host {
  public:
   explicit CZNBrowser(CZNClientApp& app);
   ~CZNBrowser() override;
@@ -212,6 +214,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   void file_task(const zncore::filetransfer::transfer_params& params) override;
   void web_logon_starts() override;
   void not_connected_box() override;
+  void add_tray_icon() override;
 
   // --- the local input method (features/ime) ---
   // Created while the browser initialises, shown and given the foreground.
@@ -233,6 +236,15 @@ class CZNBrowser : public znwin::ResizableDialog,
   void save_changed_password();
   void countdown_close(const std::wstring& text) override;
   void connection_lost() override;
+
+  // --- the tray (features/tray, browser_tray.cpp) ---
+  void open_tray();
+  // tray::tray_host (the connector calls are the input method's above)
+  const zncore::cntr::ConnectorLanguages& reported_languages() const override { return languages_; }
+  bool web_start_mode() const override { return web_start(); }
+  ime::CDlgIme* input_window() const override { return ime_.get(); }
+  bool ask_once(int box, UINT text) override;
+  void connectors_abandoned() override;
 
   CZNClientApp& app_;
   znwin::unique_handle main_wnd_mapping_;
@@ -298,6 +310,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   bool timeout_box_ = false;
   std::unique_ptr<ime::CDlgIme> ime_;
   bool im_setup_open_ = false;
+  std::unique_ptr<tray::CDlgTray> tray_;
   // the input languages each connector reported (type 39), for the input-language tray
   zncore::cntr::ConnectorLanguages languages_;
 

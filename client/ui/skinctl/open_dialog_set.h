@@ -12,6 +12,8 @@ inline constexpr int kBoxCloseQuestion = 1;
 inline constexpr int kBoxNotConnected = 2;
 inline constexpr int kBoxMessagingOff = 3;
 inline constexpr int kBoxConnectorSetup = 4;
+inline constexpr int kBoxDisconnectAll = 5;  // the tray's questions
+inline constexpr int kBoxLogoffAll = 6;
 
 class OpenDialogSet {
  public:

@@ -268,6 +268,12 @@ TEST(LogonExchange, WebLogon) {
   ASSERT_EQ(kinds(steps), (std::vector{step_kind::warn_relogon, step_kind::send}));
   EXPECT_EQ(steps[0].resource_key, "IDS_VANT_CLIENT_INFORMATION_001");
   EXPECT_EQ(sent<WebLogonRecord>(steps).session, 0x99u);
+
+  // once every session was ended from the tray, the next web start warns of nothing
+  x.web_logon_rep(ok);
+  x.forget_logon();
+  x.restart_web(s);
+  EXPECT_EQ(kinds(x.connected()), std::vector{step_kind::send});
 }
 
 TEST(LogonExchange, RefusedWebLogons) {
