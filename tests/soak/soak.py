@@ -46,7 +46,9 @@ PER_HOUR = {"handles": 60, "gdi": 60, "user": 60, "private": 2 * 1024 * 1024}
 POOL_SLACK = 4   # items the last report may still see out (a packet on its way back)
 # log lines the run provokes itself (cuts, resets, the reconnections) or Wine always gives
 PROVOKED = ("on_recv_error", "on_send_error", "recv_packet|", "send_packet|",
-            "connect_to_server|get mac fails", "connect_to_server|connect server fails")
+            "connect_to_server|get mac fails", "connect_to_server|connect server fails",
+            # Wine cannot load the simplified Chinese layout; the input window says so at start
+            "CDlgIme::OnInitDialog|LoadKeyboardLayout fails|00000804")
 FAILURE = re.compile(r"fail|error|exception", re.I)
 
 
