@@ -495,12 +495,16 @@ void net_session::on_packet(zncore::bucket* head) {
       const std::uint32_t refusal =
           a.whole ? zncore::cntr::launch_gate_text({r.result, !r.text1.empty(), r.value1, r.value2, !r.text4.empty()})
                   : zncore::cntr::launch_gate_text({r.result, false, 0, 0, false});
-      znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
-                 static_cast<unsigned>(refusal));
       if (refusal == 0) {
-        handover_scope offered(launch_answers_, &r);
-        ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
+        {
+          handover_scope offered(launch_answers_, &r);
+          ::SendMessageW(browser_, WM_BROWSER_LAUNCH_ANSWER, reinterpret_cast<WPARAM>(&r), 0);
+        }
+        // The browser logs it once the start is on its way: with the log on, a line costs
+        // milliseconds, and the connector's start waits for them.
       } else {
+        znlog::log("OnTaskRecvd|launch answer|result:%d|text:%u", static_cast<int>(r.result),
+                   static_cast<unsigned>(refusal));
         ::PostMessageW(browser_, WM_BROWSER_ERROR, refusal, 1);
       }
       break;

@@ -1,5 +1,7 @@
 #include "rdp_control.h"
 
+#include <string>
+
 #include "log/znlog.h"
 #include "text_forms.h"
 
@@ -41,22 +43,38 @@ bool RdpControl::Connect(zncore::rdp::SessionPlan plan) {
   }
   plan.secured_settings_enabled = static_cast<bool>(secured);
 
+  // The values set go to the log in a few long lines rather than one line each: with the log
+  // on, every line opens and closes the file, and these lie on the way to the connection.
+  std::string listing;
+  const auto flush = [&listing] {
+    if (!listing.empty()) znlog::log("RdpControl::Connect%s", listing.c_str());
+    listing.clear();
+  };
+  const auto note = [&listing, &flush](const char* name, const std::string& value) {
+    std::string item = std::string("|") + name + ":" + value;
+    if (listing.size() + item.size() > 900) flush();
+    listing += item;
+  };
   for (const zncore::rdp::Property& p : zncore::rdp::session_properties(plan)) {
     using on = zncore::rdp::Property::on;
     IDispatch* target = p.target == on::control ? control : p.target == on::advanced ? advanced.get() : secured.get();
     if (!target) continue;
     if (const auto* n = std::get_if<std::int32_t>(&p.value)) {
       hr = znwin::put_long(target, p.dispid, *n);
-      znlog::log("RdpControl::Connect|%s|%ld", p.name, static_cast<long>(*n));
+      note(p.name, std::to_string(*n));
     } else {
       const std::u16string& text = std::get<std::u16string>(p.value);
       hr = znwin::put_text(target, p.dispid, wide(text));
-      if (p.secret) znlog::log("RdpControl::Connect|%s|(%s)", p.name, text.empty() ? "empty" : "given");
-      else znlog::log("RdpControl::Connect|%s|%s", p.name, ansi(wide(text)).c_str());
+      if (p.secret) note(p.name, text.empty() ? "(empty)" : "(given)");
+      else note(p.name, ansi(wide(text)));
     }
-    if (FAILED(hr)) znlog::log("RdpControl::Connect|%s refused|0x%08lX", p.name, static_cast<unsigned long>(hr));
+    if (FAILED(hr)) {
+      flush();
+      znlog::log("RdpControl::Connect|%s refused|0x%08lX", p.name, static_cast<unsigned long>(hr));
+    }
   }
   hr = znwin::call(control, zncore::rdp::kDispConnect);
+  flush();
   if (FAILED(hr)) {
     znlog::log("RdpControl::Connect|Connect fails|0x%08lX", static_cast<unsigned long>(hr));
     return false;

@@ -95,7 +95,6 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
     if (!shared_view_) znlog::log("OnInitDialog|MapViewOfFile fails");
   }
 
-  dummies_.LoadBuiltinList(::GetModuleHandleW(nullptr));
   dummies_.SetKeepOnTop(hwnd());
   plugin_.Load(config_.folder, hwnd(), browser_);
   machine_ = zncore::rdp::SessionMachine(false, config_.seamless_logon != 0);
@@ -116,6 +115,12 @@ CRdpDlg::Result CRdpDlg::OnInitDialog(HWND) {
     }
   }
   return NotHandled();
+}
+
+void CRdpDlg::LoadBuiltinList() {
+  if (builtin_loaded_) return;
+  builtin_loaded_ = true;
+  dummies_.LoadBuiltinList(::GetModuleHandleW(nullptr));
 }
 
 // A connector the browser does not know is ended by nobody: a send that fails is tried again
@@ -165,8 +170,9 @@ bool CRdpDlg::SendToBrowser(const std::optional<c::block>& block, const char* wh
 }
 
 void CRdpDlg::ReportStatus(std::int32_t code) {
-  znlog::log("CRdpDlg::ReportStatus|%d", static_cast<int>(code));
   SendToBrowser(c::encode(c::ConnectorStatusRecord{code}), "status");
+  // after the send: with the log on, a line costs the browser's wait milliseconds
+  znlog::log("CRdpDlg::ReportStatus|%d", static_cast<int>(code));
 }
 
 // WM_USER+14: the session's input languages, passed on to the browser as block type 39 with
@@ -316,7 +322,11 @@ void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
   params_ = *r;
   have_params_ = true;
   if (!params_.exe_name.empty()) dummies_.SetIcon(wide(params_.exe_name), wide(params_.icon_name));
-  if (znlog::debug_level() != 0) {
+  ShowState();
+  // The listing comes once the session is on its way: with the log on, each line opens and
+  // closes the file.
+  const auto list_params = [this] {
+    if (znlog::debug_level() == 0) return;
     // The password (field 9) is never part of the listing.
     znlog::log("Parameters of the RDP connector(web or client).\r\nGateway server: %s\r\nGateway port: %u\r\n"
                "Connection mode: %s\r\nInner server: %s\r\nTerminal server port: %u\r\nVANT agent port: %u\r\n"
@@ -331,15 +341,16 @@ void CRdpDlg::TakeParams(std::span<const std::uint8_t> block) {
                ansi(params_.short_name).c_str(), ansi(params_.full_name).c_str(), ansi(params_.parameter).c_str(),
                ansi(params_.working_dir).c_str(), ansi(params_.exe_name).c_str(), ansi(params_.icon_name).c_str(),
                params_.color_depth, ansi(params_.mac_address).c_str());
-  }
-  ShowState();
+  };
   if (control_.created() || tunnel_) {
+    list_params();
     znlog::log("CRdpDlg::Receive|type:36|a session is open already: no second one");
     return;
   }
   machine_.set_gateway(params_.connection_mode == 1);
   if (params_.connection_mode == 1) StartTunnel();
   else OpenSession();
+  list_params();
 }
 
 void CRdpDlg::TakeAppStart(std::span<const std::uint8_t> block) {
@@ -447,13 +458,23 @@ void CRdpDlg::OpenSession() {
   plan.settings.plug_dll = std::u16string(config_.plug_dll.begin(), config_.plug_dll.end());
   plan.desktop = desktop;
   plan.tunnel_port = tunnel_ ? tunnel_->port() : 0;
-  // The session's port redirection is kept where the client's tools read it.
+  if (!control_.Connect(plan)) {
+    KeepPortsSetting();
+    Apply(machine_.disconnected(0));
+  } else {
+    // The control connects from the message loop: the profile's write (a file opened and
+    // closed) follows its start rather than preceding it.
+    ::PostMessageW(hwnd(), WM_CNTR_KEEP_PORTS, 0, 0);
+  }
+  ShowState();
+}
+
+// The session's port redirection is kept where the client's tools read it.
+void CRdpDlg::KeepPortsSetting() {
   const std::wstring ini = config_.folder + L"\\Config.ini";
   if (!::WritePrivateProfileStringW(L"ZNClient", L"IsCOMMapped", std::to_wstring(params_.redirect_ports).c_str(),
                                     ini.c_str()))
     znlog::log_syserr(L"CRdpDlg::OpenSession|IsCOMMapped cannot be written");
-  if (!control_.Connect(plan)) Apply(machine_.disconnected(0));
-  ShowState();
 }
 
 void CRdpDlg::OnControlEvent(std::int32_t id, std::int32_t argument) {
@@ -467,6 +488,11 @@ void CRdpDlg::OnControlEvent(std::int32_t id, std::int32_t argument) {
     case r::kEventConnected:
       znlog::log("RDP Connector(Inner Server: %s): OnConnectedMsrdp.", who.c_str());
       Apply(machine_.connected());
+      // The built-in icon list serves only the taskbar buttons of remote windows, which come
+      // after the logon. Reading it starts the XML engine (a dozen libraries, tens of ms),
+      // which before the connection would hold it up: while libraries load, no thread of
+      // the process (the control's connecting one) can start.
+      if (!builtin_loaded_) ::PostMessageW(hwnd(), WM_CNTR_LATE_START, 0, 0);
       break;
     case r::kEventLoginComplete: {
       znlog::log("RDP Connector(Inner Server: %s): OnLoginCompleteMsrdp.", who.c_str());
@@ -695,6 +721,7 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CNTR_WINDOW_DESTROY:
     case WM_CNTR_WINDOW_RENAME:
     case WM_CNTR_WINDOW_RESTYLE:
+      LoadBuiltinList();  // a button's icon may come from it
       WindowRequest(msg, wp);
       ShowState();
       return 0;
@@ -724,6 +751,12 @@ CRdpDlg::Result CRdpDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CNTR_TUNNEL_FAILED:
       TellTunnelFailure(static_cast<UINT>(wp));
+      return 0;
+    case WM_CNTR_KEEP_PORTS:
+      KeepPortsSetting();
+      return 0;
+    case WM_CNTR_LATE_START:
+      LoadBuiltinList();
       return 0;
     case WM_CNTR_INPUT_LANGUAGES:
       ForwardLanguages(wp, lp != 0);

@@ -46,6 +46,10 @@ inline constexpr UINT WM_CNTR_CLOSING = WM_USER + 49;
 inline constexpr UINT WM_CNTR_ACTIVATED = WM_USER + 65;
 // Our own: the tunnel did not start (wParam: the failure text's id).
 inline constexpr UINT WM_CNTR_TUNNEL_FAILED = WM_APP + 1;
+// Our own: the start-up work that the connection need not wait for: the built-in icon list
+// (once connected) and the profile's port setting (once the control has started).
+inline constexpr UINT WM_CNTR_LATE_START = WM_APP + 2;
+inline constexpr UINT WM_CNTR_KEEP_PORTS = WM_APP + 3;
 
 struct ConnectorConfig {
   std::wstring folder;  // program folder, no trailing backslash
@@ -104,6 +108,8 @@ class CRdpDlg : public znwin::Dialog {
   std::uint32_t SharedValue() const;
   void WaitForTheApplication();
   void Register();
+  void LoadBuiltinList();
+  void KeepPortsSetting();
 
   ConnectorConfig config_;
   std::wstring identifier_;
@@ -117,6 +123,7 @@ class CRdpDlg : public znwin::Dialog {
   zncore::cntr::ConnectorParamsRecord params_;
   bool have_params_ = false;
   bool registered_ = false;
+  bool builtin_loaded_ = false;
   unsigned register_attempts_ = 0;
   static constexpr UINT_PTR kRegisterTimer = 0x5A10;
   static constexpr unsigned kRegisterAttempts = 5;

@@ -304,7 +304,16 @@ void CZNBrowser::on_launch_answer(const zncore::protocol::StartAppRepRecord& r) 
     }
   }
   pending_params_ = std::move(p);
+  log_launch_answer_ = true;
   start_on_connector();
+  if (pending_params_.connection_mode > 1) note_launch_answer();
+}
+
+// The launch answer's line, written once the start is on its way.
+void CZNBrowser::note_launch_answer() {
+  if (!log_launch_answer_) return;
+  log_launch_answer_ = false;
+  znlog::log("OnTaskRecvd|launch answer|result:0|text:0");
 }
 
 void CZNBrowser::on_web_start() {
@@ -373,9 +382,11 @@ void CZNBrowser::start_on_connector() {
                               pending_params_.full_name, pending_params_.parameter, pending_params_.working_dir,
                               pending_params_.exe_name, pending_params_.icon_name};
     start_connector_ = running;
+    send_to_connector(running, c::encode(a), "application start");
+    // after the send, which they would otherwise hold up by the cost of a line each
+    note_launch_answer();
     znlog::log("CZNBrowser::on_launch_answer|to the running connector(inner server: %s)",
                ansi_of(to_w(pending_params_.inner_server)).c_str());
-    send_to_connector(running, c::encode(a), "application start");
     return;
   }
   if (pending_params_.connection_mode <= 1) ::PostMessageW(hwnd(), WM_CREATE_CONNECTOR, 0, 0);
@@ -396,9 +407,11 @@ void CZNBrowser::create_connector() {
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     // the progress window stays until its own wait ends or the user cancels it
     znlog::log_syserr(L"CZNBrowser::create_connector|CreateProcess fails|inner server: %ls", to_w(a.identifier).c_str());
+    note_launch_answer();
     return;
   }
   znwin::unique_handle process(pi.hProcess), thread(pi.hThread);
+  note_launch_answer();
   znlog::log("create a new rdp connector(inner server: %s).", ansi_of(to_w(a.identifier)).c_str());
 }
 
@@ -418,6 +431,13 @@ bool CZNBrowser::send_to_connector(HWND connector, const std::optional<c::block>
     return false;
   }
   return true;
+}
+
+// The connector waits in its send until we have acted on its block; the log line that
+// follows (a file opened and closed, milliseconds with the log on) need not hold it up on its
+// way to the connection. Nothing of the block is read after this.
+void CZNBrowser::release_connector() {
+  if (::InSendMessage()) ::ReplyMessage(TRUE);
 }
 
 bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t> block) {
@@ -442,6 +462,7 @@ bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t
     connectors_.insert(r->identifier, r->window);
     if (start_progress_open()) start_connector_ = from;
     send_to_connector(from, c::encode(pending_params_), "parameters");
+    release_connector();
     znlog::log("rdp connector(inner server: %s) calls back the browser.", ansi_of(to_w(r->identifier)).c_str());
     return true;
   }
@@ -456,8 +477,9 @@ bool CZNBrowser::receive_connector_block(HWND from, std::span<const std::uint8_t
       znlog::log("CZNBrowser::OnCopyData|type:38|decode fails");
       return false;
     }
-    znlog::log("CZNBrowser::OnCopyData|connector status|%d", static_cast<int>(r->code));
     connector_status(r->code);
+    release_connector();
+    znlog::log("CZNBrowser::OnCopyData|connector status|%d", static_cast<int>(r->code));
     return true;
   }
   if (c::is_forwarded_type(*type)) {

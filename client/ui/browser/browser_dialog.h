@@ -133,6 +133,8 @@ class CZNBrowser : public znwin::ResizableDialog,
   void create_connector();
   // Blocks 37, 38, 39 from connectors; false when refused.
   bool receive_connector_block(HWND from, std::span<const std::uint8_t> block);
+  void release_connector();
+  void note_launch_answer();
   void connector_status(std::int32_t code);
   // WM_USER+73 with a connector window (reason 2) or from a progress window (reason 1).
   void connector_timeout(HWND connector, LPARAM reason);
@@ -296,6 +298,7 @@ class CZNBrowser : public znwin::ResizableDialog,
   // connector launch
   zncore::cntr::ConnectorTable connectors_;
   zncore::cntr::ConnectorParamsRecord pending_params_;  // holds a plain password: memory only
+  bool log_launch_answer_ = false;  // the accepted launch answer's log line is still to come
   std::wstring start_name_;    // the current start
   int start_type_ = 0;
   std::wstring waiting_name_;  // asked for while a hidden pre-connection runs
