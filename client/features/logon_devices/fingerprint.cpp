@@ -1,6 +1,5 @@
 #include "logon_devices/fingerprint.h"
 
-#include "ZNPublic.h"
 #include "app/language.h"
 #include "log/znlog.h"
 #include "logon_devices/del_finger_dialog.h"
@@ -10,6 +9,18 @@
 namespace znclient::logondevices {
 
 namespace fp = zncore::protocol;
+
+namespace {
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
 
 bool FingerprintFeature::bind() {
   if (bound()) return true;
@@ -54,7 +65,7 @@ int FingerprintFeature::take_samples(const std::string* registered, std::vector<
 
 bool FingerprintFeature::send_samples(const std::vector<fp::finger_sample>& samples) {
   fp::FingerRegisterRecord r;
-  r.user_name = CZNString::WideToMultiByte(user_);
+  r.user_name = narrow(user_);
   r.samples.items = samples;
   return host_.send_device_record(r);
 }
@@ -86,7 +97,7 @@ void FingerprintFeature::logon_step() {
     } else {
       ok = true;
       fp::FingerAuthRecord r;
-      r.text = CZNString::WideToMultiByte(user_);
+      r.text = narrow(user_);
       r.data.assign(data.begin(), data.end());
       if (!host_.send_device_record(r)) znlog::log("FingerprintFeature::logon_step|not connected; authentication lost");
     }
@@ -140,7 +151,7 @@ void FingerprintFeature::menu_delete(HINSTANCE resources, HWND owner, SkinEngine
   if (dlg.DoModal(resources, IDD_DELFINGER, owner) != IDOK) return;
   if (dlg.chosen().empty()) return;
   fp::DelFingerRecord r;
-  r.text = CZNString::WideToMultiByte(user_);
+  r.text = narrow(user_);
   r.data.assign(dlg.chosen().begin(), dlg.chosen().end());
   if (!host_.send_device_record(r)) znlog::log("FingerprintFeature::menu_delete|not connected; deletion lost");
 }
