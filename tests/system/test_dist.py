@@ -38,11 +38,14 @@ def test_client_keeps_every_icon_image_of_its_scripts(dist):
     windres = shutil.which("i686-w64-mingw32-windres")
     assert windres, "the mingw resource compiler is missing: run scripts/install-deps"
     expected = 0
-    for script in ["client/ui/browser/browser.rc", "client/ui/tabs/tabs.rc"]:
+    # the scripts compiled as one (client/app/client_res.rc); an icon is found in its script's
+    # folder or, as that compile's include folders allow, in the browser's
+    for script in ["client/ui/browser/browser.rc", "client/ui/tabs/tabs.rc",
+                   "client/features/tray/tray_icon.rc"]:
         path = ROOT / script
         for name in re.findall(r'^\w+\s+ICON\s+"([^"]+)"', path.read_text(), re.M):
-            data = (path.parent / name).read_bytes()
-            expected += struct.unpack_from("<H", data, 4)[0]
+            found = next(f for f in [path.parent / name, ROOT / "client/ui/browser" / name] if f.exists())
+            expected += struct.unpack_from("<H", found.read_bytes(), 4)[0]
     dump = subprocess.run([windres, "-i", str(dist / "client.exe"), "-O", "rc"],
                           capture_output=True, text=True, check=True, timeout=60).stdout
     images = len(re.findall(r"^\d+ 3 /\* RT_ICON \*/", dump, re.M))

@@ -77,9 +77,13 @@ def test_typing_in_the_input_window_reaches_the_plugin(client, server):  # noqa:
     # the user's keys in the input window, each as its relay
     s.input_window_in_front()
     # (the hook's relays are posted, and posted messages overtake typed keys still queued:
-    # the keys the hook takes go in a batch of their own, as a user's would come later)
-    client.driver("keys", "--keys", "ctrl+a ctrl+q ctrl+s enter shift")
-    calls = focus_calls(s.new_calls(lambda c: len(focus_calls(c)) >= 5))
+    # the keys the hook takes go in a batch of their own, as a user's would come later.
+    # Each of these strokes waits for its relay, as a user's next key comes after the last:
+    # a batch typed at once on a loaded machine can reach the box before Ctrl's state does)
+    calls = []
+    for stroke in ["ctrl+a", "ctrl+q", "ctrl+s", "enter", "shift"]:
+        client.driver("keys", "--keys", stroke)
+        calls += focus_calls(s.new_calls(lambda c: len(focus_calls(c)) >= 1))
     assert calls[:3] == ["SendMsgToFocusWnd|177|0|4294967295||0|0|0",   # Ctrl+A: select all
                          "SendMsgToFocusWnd|1111|81|0||0|0|0",           # Ctrl+Q
                          "SendMsgToFocusWnd|256|83|0||1|0|0"], calls     # Ctrl+S, Ctrl held
