@@ -384,7 +384,11 @@ TEST_F(ImeWindow, SettingsKeepAnEmptyHotKeyOpenAndSaveTheRest) {
     status_empty = guidriver::GetText(::GetDlgItem(d, IDC_IMSETUP_STATUS)).value_or(L"?");
     guidriver::SetText(::GetDlgItem(d, IDC_IMSETUP_KEY), L"q");
     guidriver::Click(::GetDlgItem(d, IDC_IMSETUP_CLIPBOARD));  // was on: now off
-    guidriver::Click(::GetDlgItem(d, IDOK));
+    // Saved by a posted command, as a user's click arrives. A click sent from this thread is
+    // handled inside the dialog loop's PeekMessage; Wine's loop then takes the next posted
+    // message (the save's notice to the first connector window of this thread) and, the
+    // dialog having ended, drops it undelivered.
+    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(d, IDOK)));
   });
   const INT_PTR result = setup.Show(nullptr);
   user.join();
