@@ -1,5 +1,6 @@
 #include "features/assistance/assistance_feature.h"
 
+#include "app/ansi_text.h"
 #include "app/language.h"
 #include "features/assistance/assistance_ids.h"
 #include "log/znlog.h"
@@ -16,14 +17,6 @@ namespace {
 constexpr int kStep = 5;       // pixels per scroll unit
 constexpr int kPageUnits = 11;  // the scroll bars' page
 constexpr int kSlack = 10;      // the range runs to units + 10
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 void bring_forward(HWND w) {
   ::ShowWindow(w, SW_SHOW);
@@ -236,7 +229,7 @@ void AssistanceFeature::request(zncore::bucket* head) {
     return;
   }
   if (r.kind != 0) return;
-  auto dlg = std::make_unique<CDlgAddFriend>(*this, static_cast<int>(kAssistQuestionMode), peer, widen(r.user_name));
+  auto dlg = std::make_unique<CDlgAddFriend>(*this, static_cast<int>(kAssistQuestionMode), peer, ansi_to_wide(r.user_name));
   if (!dlg->Create(::GetModuleHandleW(nullptr), IDD_DLGADDFRIEND, hooks_.browser)) {
     znlog::log_syserr(L"assistance|question window fails");
     return;

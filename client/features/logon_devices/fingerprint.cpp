@@ -1,5 +1,6 @@
 #include "logon_devices/fingerprint.h"
 
+#include "app/ansi_text.h"
 #include "app/language.h"
 #include "log/znlog.h"
 #include "logon_devices/del_finger_dialog.h"
@@ -9,18 +10,6 @@
 namespace znclient::logondevices {
 
 namespace fp = zncore::protocol;
-
-namespace {
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
 
 bool FingerprintFeature::bind() {
   if (bound()) return true;
@@ -65,7 +54,7 @@ int FingerprintFeature::take_samples(const std::string* registered, std::vector<
 
 bool FingerprintFeature::send_samples(const std::vector<fp::finger_sample>& samples) {
   fp::FingerRegisterRecord r;
-  r.user_name = narrow(user_);
+  r.user_name = wide_to_ansi(user_);
   r.samples.items = samples;
   return host_.send_device_record(r);
 }
@@ -97,7 +86,7 @@ void FingerprintFeature::logon_step() {
     } else {
       ok = true;
       fp::FingerAuthRecord r;
-      r.text = narrow(user_);
+      r.text = wide_to_ansi(user_);
       r.data.assign(data.begin(), data.end());
       if (!host_.send_device_record(r)) znlog::log("FingerprintFeature::logon_step|not connected; authentication lost");
     }
@@ -151,7 +140,7 @@ void FingerprintFeature::menu_delete(HINSTANCE resources, HWND owner, SkinEngine
   if (dlg.DoModal(resources, IDD_DELFINGER, owner) != IDOK) return;
   if (dlg.chosen().empty()) return;
   fp::DelFingerRecord r;
-  r.text = narrow(user_);
+  r.text = wide_to_ansi(user_);
   r.data.assign(dlg.chosen().begin(), dlg.chosen().end());
   if (!host_.send_device_record(r)) znlog::log("FingerprintFeature::menu_delete|not connected; deletion lost");
 }

@@ -1,5 +1,6 @@
 #include "features/notices/notice_feature.h"
 
+#include "app/ansi_text.h"
 #include "app/language.h"
 #include "features/notices/notice_ids.h"
 #include "log/znlog.h"
@@ -13,22 +14,6 @@ namespace {
 
 constexpr wchar_t kSection[] = L"ZNClient";
 constexpr wchar_t kPrevNoticeTime[] = L"PrevNoticeTime";
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 constexpr wchar_t kOwnerProp[] = L"ZNNoticeText";
 
@@ -112,7 +97,7 @@ bool NoticeFeature::request(const std::string& since) {
 bool NoticeFeature::request_after_logon() {
   wchar_t time[256] = {};
   ::GetPrivateProfileStringW(kSection, kPrevNoticeTime, L"", time, 256, hooks_.ini_path.c_str());
-  return request(narrow(time));
+  return request(wide_to_ansi(time));
 }
 
 void NoticeFeature::received(zncore::bucket* head) {
@@ -131,8 +116,8 @@ void NoticeFeature::received(zncore::bucket* head) {
     text = load_text(IDS_ZNBROWSER_ERR_080819);
   } else {
     const zncore::notices::notice_text t = zncore::notices::compose(reply.items);
-    text = widen(t.text);
-    ::WritePrivateProfileStringW(kSection, kPrevNoticeTime, widen(t.newest_time).c_str(), hooks_.ini_path.c_str());
+    text = ansi_to_wide(t.text);
+    ::WritePrivateProfileStringW(kSection, kPrevNoticeTime, ansi_to_wide(t.newest_time).c_str(), hooks_.ini_path.c_str());
   }
   dlg_.reset();
   auto dlg = std::make_unique<CDlgNotice>(hooks_.skin);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/ansi_text.h"
 #include "log/znlog.h"
 #include "win/compat/compat.h"
 
@@ -104,21 +105,9 @@ void with_settings(const std::wstring& printer, bool store, F apply) {
 
 }  // namespace
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+std::wstring widen(const std::string& s) { return ansi_to_wide(s); }
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+std::string narrow(const std::wstring& w) { return wide_to_ansi(w); }
 
 int profile_int(const print_setup& s, const wchar_t* key, int fallback) {
   return static_cast<int>(::GetPrivateProfileIntW(L"ZNClient", key, fallback, s.ini_path.c_str()));
