@@ -25,7 +25,9 @@ if [ $# -eq 0 ]; then echo 'direct znfile "Unknown" "File for tests"'; exit 0; f
 out=${DEVICE_URI#znfile:}
 if [ -n "$6" ]; then cat "$6" >"$out.tmp"; else cat >"$out.tmp"; fi && mv "$out.tmp" "$out"
 SH
-  chmod 0755 "$dir/bin/backend/znfile"
+  # 0700: the scheduler then runs it as its own user instead of "lp", which cannot reach a
+  # build folder under a private parent (mktemp -d makes them 0700)
+  chmod 0700 "$dir/bin/backend/znfile"
   chmod 1777 "$dir/out" "$dir/spool/tmp"
   export ZN_CUPS_OUT="$dir/out/ZNPDF.out"
   export CUPS_SERVER="$dir/run/cups.sock"
