@@ -438,6 +438,23 @@ bool WaitWindowGone(const WindowQuery& query, DWORD timeout_ms) {
               std::to_string(timeout_ms) + " ms");
 }
 
+HWND WaitForeground(const WindowQuery& query, DWORD timeout_ms) {
+  HWND front = nullptr;
+  const auto matches = [&] {
+    front = ::GetForegroundWindow();
+    if (!front) return false;
+    WindowQuery any = query;
+    any.visible_only = false;
+    for (HWND w = front; w; w = ::GetWindow(w, GW_OWNER))
+      if (Matches(w, any)) return true;
+    return false;
+  };
+  if (PollUntil(timeout_ms, matches)) return front;
+  Fail("no window with " + Describe(query) + " in front after " + std::to_string(timeout_ms) +
+       " ms (the foreground window is " + Hex(front) + ")");
+  return nullptr;
+}
+
 HWND FindChild(HWND parent, int id) {
   if (HWND direct = ::GetDlgItem(parent, id)) return direct;
   HWND found = nullptr;

@@ -30,6 +30,10 @@ HWND FindTopWindow(const WindowQuery& query, DWORD timeout_ms);
 // Waits until no top-level window matches (hidden ones count as gone when visible_only).
 bool WaitWindowGone(const WindowQuery& query, DWORD timeout_ms);
 
+// Waits until the foreground window is one that matches (a posted request to come to the
+// front is handled later than a hidden window can be found).
+HWND WaitForeground(const WindowQuery& query, DWORD timeout_ms);
+
 // Direct or nested child by control id.
 HWND FindChild(HWND parent, int id);
 // Direct or nested child by class and exact text; empty text matches any.

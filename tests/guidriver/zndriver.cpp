@@ -41,6 +41,8 @@
 //   zndriver copydata   WINDOW --hex BYTES [--dwdata N]
 //                                                    sends WM_COPYDATA from a window of its
 //                                                    own (wParam) and prints the result
+//   zndriver front      WINDOW                       waits until the window (or one it
+//                                                    owns) is in front; prints its handle
 //   zndriver keys       --keys "ctrl+a alt+k esc"     types the strokes (SendInput) to the
 //                                                    window with the keyboard focus
 //   zndriver setevent   --name NAME                  sets an existing named event
@@ -204,6 +206,15 @@ int Wait(const Context& c) {
   std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"title", L"class");
   if (!q) return Usage("give --title and/or --class");
   HWND w = guidriver::FindTopWindow(*q, c.timeout_ms);
+  if (!w) return Failed(guidriver::LastError());
+  Write(stdout, HandleText(w) + "\n");
+  return 0;
+}
+
+int Front(const Context& c) {
+  std::optional<guidriver::WindowQuery> q = QueryFrom(c.options, L"title", L"class");
+  if (!q) return Usage("give --title and/or --class");
+  HWND w = guidriver::WaitForeground(*q, c.timeout_ms);
   if (!w) return Failed(guidriver::LastError());
   Write(stdout, HandleText(w) + "\n");
   return 0;
@@ -518,6 +529,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {L"wait", Wait, {ZN_WINDOW_OPTIONS}},
     {L"closed", Closed, {ZN_WINDOW_OPTIONS}},
+    {L"front", Front, {ZN_WINDOW_OPTIONS}},
     {L"gettext", GetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},
     {L"settext", SetTextVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS, L"text"}},
     {L"click", ClickVerb, {ZN_WINDOW_OPTIONS, ZN_CONTROL_OPTIONS}},

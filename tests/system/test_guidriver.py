@@ -28,6 +28,7 @@ def wait_for_rows(driver, count):
 def test_driver_operates_demo_dialog(driver, programs, workdir):
     demo = programs.start(WIN_BUILD / "tests" / "guidemo" / "guidemo.exe")
     driver("wait", *WINDOW)
+    driver("front", *WINDOW)   # the keys below go to it
     initial = wait_for_rows(driver, 3)
     assert len(initial) == 3
     assert any("\u4e2d\u6587" in cell for row in initial for cell in row), initial

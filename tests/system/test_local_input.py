@@ -46,7 +46,9 @@ class Session:
 
     def input_window_in_front(self):
         self.post(["--title", BROWSER_TITLE, "--hidden", "1"], WM_USER + 66, 1)
-        self.c.driver("wait", *INPUT, "--timeout", "5000")
+        # the window exists hidden from the start: wait until the request put it in front,
+        # or the first keys go to the window that had the focus before
+        self.c.driver("front", *INPUT, "--timeout", str(TIMEOUT * 1000))
 
 
 def test_typing_in_the_input_window_reaches_the_plugin(client, server):  # noqa: F811
