@@ -181,9 +181,11 @@ def table(samples):
 ACTIVITIES = ("refresh", "icons", "cuts") + tuple(features.KINDS)
 
 
-def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES):
+def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES,
+        rounds=None):
     """One soak; (samples, verdict). client_exe replaces the dist's client.exe (the leaking
-    build of the self-check)."""
+    build of the self-check); rounds ({activity: n}) stops a feature activity after n
+    completed rounds (a short run that only wants to see one of each)."""
     own_dir = workdir is None
     workdir = pathlib.Path(workdir or tempfile.mkdtemp(prefix="zn-soak-", dir=WIN_BUILD.parent))
     folder = workdir / "prog"
@@ -234,6 +236,8 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
                     except (ConnectionError, OSError):
                         counts["icons"][1] += 1   # between two connections
                 for f in feats:
+                    if rounds and f.name in rounds and f.done >= rounds[f.name]:
+                        continue
                     f.round(cycle)
                     if f.last_failure:
                         log(f"soak: {f.name} round {f.done + f.failed} failed: {f.last_failure}")
