@@ -2,9 +2,9 @@
 gateway, under Wine, one client logged on through the same link for the module (the tunnel
 goes where the browser is connected). The application start makes a real connector open its
 tunnel; the link then refuses it, resets it inside the gateway's answer, holds the answer past
-the tunnel's time-out, or cuts or resets it while the session runs. Before the tunnel is
-ready, the browser shows the tunnel's reason and the connector ends; once the session runs,
-the connector stops its tunnel and ends without a word. Each within a bound."""
+the tunnel's time-out, or cuts, resets or holds it while the session runs. Before the tunnel
+is ready, the browser shows the tunnel's reason and the connector ends; once the session
+runs, the connector stops its tunnel and ends without a word. Each within a bound."""
 import pathlib
 import shutil
 import sys
@@ -25,7 +25,8 @@ import platform_sim as sim  # noqa: E402
 
 PASSWORD = "s3cret"
 INNER = "127.0.0.1"
-TUNNEL_TIMEOUT = 3          # [ZNProxy] TimeOut, seconds: the held answer's bound
+TUNNEL_TIMEOUT = 3          # [ZNProxy] TimeOut, seconds: the bound of a held answer or session
+LONG_TIMEOUT = 120          # the same where the time-out must not end the tunnel first
 BOUND = 60                  # seconds from the start to the connector's end, emulator included
 ERROR_BOX = ["--title", "Error", "--class", "#32770"]
 WINSOCK_REASON = "Reason: Winsock error."
@@ -92,6 +93,15 @@ def error_text(launch):
     return shown
 
 
+def tunnel_timeout(launch, seconds):
+    """[ZNProxy] "TimeOut" for the next connector (each reads it when it starts)."""
+    ini = launch.folder / "Config.ini"
+    lines = ini.read_text(encoding="cp1252").splitlines()
+    at = lines.index("[ZNProxy]") + 1
+    lines = lines[:at] + [f"TimeOut={seconds}"] + [l for l in lines[at:] if not l.startswith("TimeOut=")]
+    ini.write_text("\r\n".join(lines) + "\r\n", encoding="cp1252")
+
+
 def error_boxes(launch):
     return [l for l in launch.driver("windows").stdout.splitlines() if l.split("\t")[3:4] == ["Error"]]
 
@@ -108,6 +118,8 @@ BEFORE_READY = [
 def test_tunnel_fault_before_ready_shows_the_reason_and_ends_the_connector(tunnel_session, fault):
     launch, server, link, inner = tunnel_session
     before, tunnels = len(link.connections), len(server.tunnels)
+    logged = len(launch.connector_log())
+    tunnel_timeout(launch, TUNNEL_TIMEOUT)
     if fault == "refuse":
         link.refuse(1, mode="close")
     else:
@@ -122,7 +134,7 @@ def test_tunnel_fault_before_ready_shows_the_reason_and_ends_the_connector(tunne
     assert shown.startswith("Error: The client proxy connects server failed!"), shown
     assert shown.endswith(WINSOCK_REASON), shown
     launch.wait_log(f"connector closing|inner server: {INNER}")
-    assert "GatewayTunnel|event 2" in launch.connector_log()
+    assert "GatewayTunnel|event 2" in launch.connector_log()[logged:]
     if fault == "refuse":
         assert conn.refused and len(server.tunnels) == tunnels
     else:
@@ -135,10 +147,20 @@ def test_tunnel_fault_before_ready_shows_the_reason_and_ends_the_connector(tunne
     assert link.connections[0].ended is None   # and its own connection with it
 
 
-@pytest.mark.parametrize("reset", [False, True], ids=["cut_in_the_session", "reset_in_the_session"])
-def test_tunnel_cut_in_the_session_ends_the_connector_quietly(tunnel_session, reset):
+# name, what the link does to the tunnel's connection once the session runs
+IN_SESSION = [
+    ("cut_in_the_session", "cut"),
+    ("reset_in_the_session", "reset"),
+    ("held_past_the_time_out", "stall"),
+]
+
+
+@pytest.mark.parametrize("fault", [f[1] for f in IN_SESSION], ids=[f[0] for f in IN_SESSION])
+def test_tunnel_fault_in_the_session_ends_the_connector_quietly(tunnel_session, fault):
     launch, server, link, inner = tunnel_session
     before, answered = len(link.connections), len(inner.requests)
+    logged = len(launch.connector_log())
+    tunnel_timeout(launch, TUNNEL_TIMEOUT if fault == "stall" else LONG_TIMEOUT)
     calls = launch.folder / "rdpcontrol-calls.txt"
     seen = len(calls.read_text(encoding="utf-8").splitlines()) if calls.exists() else 0
     launch.open(0, 0)
@@ -147,14 +169,20 @@ def test_tunnel_cut_in_the_session_ends_the_connector_quietly(tunnel_session, re
     launch.wait_for(lambda: calls.exists() and any(
         l.startswith("reply 03") for l in calls.read_text(encoding="utf-8").splitlines()[seen:]))
     assert len(inner.requests) > answered
-    launch.progress_gone()
     start = time.monotonic()
-    link.cut(conn, reset=reset)
+    if fault == "stall":
+        link.stall(conn, TUNNEL_TIMEOUT + 20)
+    else:
+        link.cut(conn, reset=fault == "reset")
     launch.driver("closed", "--title", "VANTConnector_" + INNER, "--timeout", str(BOUND * 1000))
-    assert time.monotonic() - start < BOUND
-    log = launch.connector_log()
+    took = time.monotonic() - start
+    assert took < BOUND, took
+    if fault == "stall":
+        assert conn.ended is None or conn.ended == "client"   # the tunnel gave up, not the link
+    log = launch.connector_log()[logged:]
     assert "GatewayTunnel|event 5" in log
-    assert log.count("The proxy is stopped, to close the connector.") >= 1
+    assert "The proxy is stopped, to close the connector." in log
     launch.wait_log(f"connector closing|inner server: {INNER}")
+    launch.progress_gone()
     assert not error_boxes(launch)
     assert launch.proc.proc.poll() is None and link.connections[0].ended is None
