@@ -23,6 +23,7 @@ ROUND_TIMEOUT = 60          # seconds one round may take, emulator included
 READER = WIN_BUILD / "outside" / "pdfreader" / "FoxitReader.exe"
 CONTROL_KEY = r"HKCU\Software\Classes\CLSID\{7584C670-2274-4EFB-B00B-D6AABA6D3850}"
 WM_APP_SHOWN = 1024 + 4     # the plug-in's "application shown" to its connector
+WM_APP_LOGOFF = 0x8000 + 4  # to the stand-in plug-in: the session wants to end
 INNER = "127.0.0.2"         # the terminal server of the soak's application
 NOTICE_CMD, NOTICE_TITLE = "2382", "Notices"
 CHOOSER = ["--title", "Choose a File or Folder", "--class", "#32770"]
@@ -246,8 +247,9 @@ class Notices(Activity):
 class Launches(Activity):
     """An application start: the launch answer starts connector.exe (the stand-in control
     registered for this user holds the session at its connection, the plug-in reports the
-    application shown), the start ends, and the user closes the connector again; the browser
-    forgets it."""
+    application shown), the start ends, and the connector is closed again, alternately by the
+    user and by the session's end (the plug-in asks for the log-off, the control reports the
+    disconnection); the browser forgets it."""
     name = "launch"
 
     def prepare(self, folder, script):
@@ -256,7 +258,8 @@ class Launches(Activity):
         run_wine("reg", "add", CONTROL_KEY + r"\InprocServer32", "/ve", "/d", winpath(folder / "rdpcontrol.dll"), "/f")
         run_wine("reg", "add", CONTROL_KEY + r"\InprocServer32", "/v", "ThreadingModel", "/d", "Apartment", "/f")
         (folder / "rdpcontrol.ini").write_text("[Script]\r\nConnect=hold\r\n", encoding="ascii")
-        (folder / "clipper.ini").write_text(f"[Script]\r\nPostOnLoad={WM_APP_SHOWN}\r\n", encoding="ascii")
+        (folder / "clipper.ini").write_text(f"[Script]\r\nPostOnLoad={WM_APP_SHOWN}\r\nLogoffDisconnects=3\r\n",
+                                            encoding="ascii")
         script.start_app = {"Text Editor": sim.StartAppReply(full_name="C:\\Windows\\notepad.exe",
                                                              password="ts-Secret-9")}
         self.title = "VANTConnector_" + INNER
@@ -279,7 +282,11 @@ class Launches(Activity):
         ok(self.driver("wait", "--title", self.title, "--timeout", t_ms, check=False), "the connector's window")
         ok(self.driver("closed", "--title", "Starting Application", "--timeout", t_ms, check=False),
            "the start's end")
-        ok(self.driver("command", "--title", self.title, "--cmd", "1", check=False), "the user's close")
+        if cycle % 2:
+            ok(self.driver("command", "--title", self.title, "--cmd", "1", check=False), "the user's close")
+        else:
+            ok(self.driver("post", "--class", "ZNClipperScript", "--hidden", "1", "--msg", str(WM_APP_LOGOFF),
+                           check=False), "the session's log-off")
         ok(self.driver("closed", "--title", self.title, "--timeout", t_ms, check=False), "the connector's end")
         until(lambda: self.closings() > closed, "the browser forgetting the connector")
 
