@@ -62,6 +62,18 @@ def body(enc, *args, **kw):
     return w.value()
 
 
+def client_log(folder):
+    """The client's log lines in order: the files moved aside at 2 MB (named by their time),
+    then the current one; a long soak fills several."""
+    files = sorted(p for p in folder.glob("znclient*.log") if p.name != "znclient.log")
+    files.append(folder / "znclient.log")
+    lines = []
+    for p in files:
+        if p.exists():
+            lines += p.read_bytes().decode("cp1252", "replace").splitlines()
+    return lines
+
+
 def ok(result, what):
     if result.returncode != 0:
         raise RoundFailed(f"{what}: {result.stderr.strip()}")
@@ -198,8 +210,7 @@ class Transfers(Activity):
 
     def remove_download(self):
         """The downloaded copy, where the user chose (the folder browser opens at the desktop)."""
-        log = self.folder / "znclient.log"
-        lines = [l for l in log.read_bytes().decode("cp1252", "replace").splitlines() if "|folder browser|" in l]
+        lines = [l for l in client_log(self.folder) if "|folder browser|" in l]
         if len(lines) >= self.downloads:
             chosen = lines[self.downloads - 1].split("|chosen:")[1].strip()
             drive, rest = chosen[0].upper(), chosen[3:].replace("\\", "/")
@@ -265,9 +276,7 @@ class Launches(Activity):
         self.title = "VANTConnector_" + INNER
 
     def closings(self):
-        log = self.folder / "znclient.log"
-        text = log.read_bytes().decode("cp1252", "replace") if log.exists() else ""
-        return text.count(f"connector closing|inner server: {INNER}")
+        return sum(1 for l in client_log(self.folder) if f"connector closing|inner server: {INNER}" in l)
 
     def one(self, cycle):
         t_ms = str(ROUND_TIMEOUT * 1000)
