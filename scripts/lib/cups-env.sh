@@ -76,6 +76,7 @@ CONF
 }
 
 cups_stop() {
-  local pidfile=${ZN_BUILD_DIR:-build}/cups/run/cupsd.pid
+  # cupsd writes its pid file into StateDir
+  local pidfile=${ZN_BUILD_DIR:-build}/cups/state/cupsd.pid
   if [ -n "${ZN_CUPS_STARTED:-}" ] && [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null || true; fi
 }

@@ -14,9 +14,12 @@ forwards bytes both ways and, scripted per test, misbehaves on the way back to t
   link.next(trickle=True)                   # every byte down in a send of its own
   link.next(stall_after=3, stall=25)        # after three packets nothing moves for 25 s
                                             # (either way); the connection stays open
+                                            # (raw framing: after three bytes)
   link.refuse(3, mode="reset")              # the next three connections closed at once
   link.cut_all(reset=False)                 # every open connection ended now
   link.stall_all(seconds)                   # every open connection held now
+  link.cut(conn, reset=True)                # one connection (of link.connections) ended now
+  link.stall(conn, seconds)                 # one connection held now
   link.next(on_command={30: "reset"})       # reset when a packet with that command comes down
 
 Packets are framed by their 32-bit little-endian length field alone ("packets" framing), so
@@ -50,7 +53,7 @@ class FaultPlan:
     length: dict = dataclasses.field(default_factory=dict)   # packet index -> new length field
     trickle: bool = False       # one byte per send down
     trickle_gap: float = 0.002
-    stall_after: int = None     # packets down before the stall
+    stall_after: int = None     # packets (raw: bytes) down before the stall
     stall: float = 0.0          # seconds both directions are held
     on_command: dict = dataclasses.field(default_factory=dict)  # down command -> "cut"/"reset"
 
@@ -157,11 +160,20 @@ class FaultLink:
         for c in self.open_connections():
             self._cut(c, reset)
 
+    def cut(self, conn, reset=False):
+        """Ends one connection now (FIN, or RST with reset), both sides."""
+        if conn.ended is None:
+            self._cut(conn, reset)
+
     def stall_all(self, seconds):
         """Holds every open connection for `seconds` (both ways), then lets it go on."""
         for c in self.open_connections():
-            c.hold.clear()
-            threading.Timer(seconds, c.hold.set).start()
+            self.stall(c, seconds)
+
+    def stall(self, conn, seconds):
+        """Holds one connection for `seconds` (both ways), then lets it go on."""
+        conn.hold.clear()
+        threading.Timer(seconds, conn.hold.set).start()
 
     def open_connections(self):
         return [c for c in self.connections if c.ended is None and not c.refused]
@@ -299,6 +311,21 @@ class FaultLink:
                             self._send(conn, dst, piece[:left], True)
                             conn.fault_done = True
                             self._cut(conn, plan.reset)
+                            return
+                    if kind == "raw" and is_down and self.framing == "raw" \
+                            and plan.stall_after is not None and plan.stall > 0 \
+                            and not conn.fault_done \
+                            and conn.down_bytes + len(piece) > plan.stall_after:
+                        # the bytes before the stall go, the rest after it
+                        left = plan.stall_after - conn.down_bytes
+                        self._send(conn, dst, piece[:left], True)
+                        piece = piece[left:]
+                        self._log(f"link #{conn.id} stall {plan.stall} s after {plan.stall_after} bytes")
+                        conn.hold.clear()
+                        conn.fault_done = True
+                        conn.hold.wait(plan.stall)
+                        conn.hold.set()
+                        if conn.ended is not None:
                             return
                     self._send(conn, dst, piece, is_down)
         except Exception as e:   # recorded on the connection; the test reads it

@@ -3,9 +3,12 @@
 verdict: does the client keep the same handles, objects, memory and pool items over time?
 
 The client logs on once and then, for the run's length, the simulator and the link keep it
-busy at a fast pace: catalogue refreshes asked from the menu, icon files pushed, heartbeats
-every second, and every few cycles the connection cut (alternately closed and reset), which
-the client must reconnect from without a new logon. The client writes its figures to its log
+busy at a fast pace: catalogue refreshes asked from the menu, icon files pushed, print jobs,
+file transfers both ways, the notices window, application starts whose connector opens and
+is closed again (tests/soak/activities.py), heartbeats every second, and every few cycles the
+connection cut (alternately closed and reset), which the client must reconnect from without a
+new logon. Each activity can be left out (--activities); each one's round ends before its
+next, and the run counts the rounds each did. The client writes its figures to its log
 ("ResourceReport"); the run reads them and prints a table of one row per sample and a verdict:
 
 - the slope of handles, GDI objects, USER objects and private bytes after the warm-up, fitted
@@ -13,7 +16,8 @@ the client must reconnect from without a new logon. The client writes its figure
 - the pools balanced at the end: once the activity stops, the buckets and I/O contexts still
   out are no more than the fewest seen during the run (plus the receive path's few);
 - no failure in the log that the run did not provoke (the cuts' own receive and send errors
-  are expected).
+  are expected);
+- every activity switched on completed at least once (a run that did nothing proves nothing).
 
 Run through scripts/soak (which starts the Wine session); tests/system/test_soak.py runs a
 short one on purpose against a build that leaks, to show the verdict catches it."""
@@ -30,6 +34,8 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
+sys.path.insert(0, str(ROOT / "tests" / "soak"))
+import activities as features  # noqa: E402
 import fault_link  # noqa: E402
 import platform_sim as sim  # noqa: E402
 from client_logon import BROWSER_TITLE, HIDDEN, REFRESH_CMD, exit_client, prepare_logon  # noqa: E402
@@ -50,6 +56,7 @@ PROVOKED = ("on_recv_error", "on_send_error", "recv_packet|", "send_packet|",
             # Wine cannot load the simplified Chinese layout; the input window says so at start
             "CDlgIme::OnInitDialog|LoadKeyboardLayout fails|00000804")
 FAILURE = re.compile(r"fail|error|exception", re.I)
+SUCCESS_MARK = re.compile(r"\|error:0\b")   # a transfer's outcome line: no error
 
 
 @dataclasses.dataclass
@@ -71,6 +78,7 @@ class Verdict:
     ok: bool
     findings: list
     slopes: dict      # figure -> rise per hour
+    counts: dict = dataclasses.field(default_factory=dict)   # activity -> (done, failed)
 
 
 def read_samples(folder):
@@ -102,7 +110,7 @@ def unprovoked_failures(folder):
     for log in sorted(folder.glob("znclient*.log")):
         for line in log.read_bytes().decode("cp1252", "replace").splitlines():
             body = line.split("]", 2)[-1]
-            if FAILURE.search(body) and not any(p in body for p in PROVOKED):
+            if FAILURE.search(SUCCESS_MARK.sub("", body)) and not any(p in body for p in PROVOKED):
                 out.append(body)
     return out
 
@@ -145,8 +153,16 @@ def judge(samples, warmup_s, failures):
         findings.append(f"queues not empty at the end: send {last.sendq}, mailbox {last.mailbox}")
     for line in failures[:10]:
         findings.append(f"unprovoked failure in the log: {line}")
-    ok = not any(f.startswith(("LEAK", "queues", "unprovoked")) for f in findings)
+    ok = not any(f.startswith(("LEAK", "queues", "unprovoked", "NEVER")) for f in findings)
     return Verdict(ok, findings, slopes)
+
+
+def count_table(counts):
+    """The rounds each activity did: completed and failed."""
+    rows = [f"{'activity':<10} {'done':>6} {'failed':>6}"]
+    for name, (done, failed) in counts.items():
+        rows.append(f"{name:<10} {done:6} {failed:6}")
+    return "\n".join(rows)
 
 
 def table(samples):
@@ -162,29 +178,41 @@ def table(samples):
     return "\n".join(rows)
 
 
-ACTIVITIES = ("refresh", "icons", "cuts")
+ACTIVITIES = ("refresh", "icons", "cuts") + tuple(features.KINDS)
 
 
-def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES):
+def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES,
+        rounds=None):
     """One soak; (samples, verdict). client_exe replaces the dist's client.exe (the leaking
-    build of the self-check)."""
+    build of the self-check); rounds ({activity: n}) stops a feature activity after n
+    completed rounds (a short run that only wants to see one of each)."""
     own_dir = workdir is None
     workdir = pathlib.Path(workdir or tempfile.mkdtemp(prefix="zn-soak-", dir=WIN_BUILD.parent))
     folder = workdir / "prog"
     shutil.copytree(DIST, folder)
     if client_exe:
         shutil.copy(client_exe, folder / "client.exe")
+    unknown = [a for a in activities if a not in ACTIVITIES]
+    if unknown:
+        raise ValueError(f"unknown activities {unknown}; known: {', '.join(ACTIVITIES)}")
     driver = Driver(WIN_BUILD / "tests" / "guidriver" / "zndriver.exe")
     script = sim.Script(catalogue=sim.sample_catalogue(), icons=sim.sample_icons(),
                         users={"alice": PASSWORD}, replies_may_be_lost=True)
+    feats = [features.KINDS[a]() for a in activities if a in features.KINDS]
+    counts = {a: [0, 0] for a in activities if a not in features.KINDS}
     client = None
     try:
+        settings = {"HeartbeatInterval": 1000, "ResourceReport": int(sample_s * 1000)}
+        for f in feats:
+            f.prepare(folder, script)
+            settings.update(f.settings())
         with sim.PlatformServer(script) as server, fault_link.FaultLink(server.port) as link:
-            prepare_logon(folder, link.port, password=PASSWORD,
-                          zn_client={"HeartbeatInterval": 1000, "ResourceReport": int(sample_s * 1000)})
+            prepare_logon(folder, link.port, password=PASSWORD, zn_client=settings)
             client = WineProgram(folder / "client.exe", cwd=folder)
             driver("wait", "--title", BROWSER_TITLE, "--timeout", "60000")
             server.wait_until(lambda: server.logons, timeout=60)
+            for f in feats:
+                f.start(server, driver, link)
             start = time.monotonic()
             cycle = 0
             icon = sim.make_ico()
@@ -193,7 +221,9 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
                 if client.proc.poll() is not None:
                     raise RuntimeError(f"the client ended (exit {client.proc.returncode})")
                 if "refresh" in activities:
-                    driver("menu", "--title", BROWSER_TITLE, *HIDDEN, "--cmd", REFRESH_CMD, check=False)
+                    done = driver("menu", "--title", BROWSER_TITLE, *HIDDEN, "--cmd", REFRESH_CMD,
+                                  check=False).returncode == 0
+                    counts["refresh"][0 if done else 1] += 1
                     # the "not connected" box, when the refresh came between two connections
                     driver("click", "--title", "VANT Client", "--class", "#32770", "--id", "1",
                            "--timeout", "200", check=False, timeout=5)
@@ -202,11 +232,22 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
                     sim.enc_icon_file(w, f"soak{cycle % 8}.ico", icon)
                     try:
                         server.send(sim.CMD_ICON_FILE, w.value())
+                        counts["icons"][0] += 1
                     except (ConnectionError, OSError):
-                        pass   # between two connections
+                        counts["icons"][1] += 1   # between two connections
+                for f in feats:
+                    if rounds and f.name in rounds and f.done >= rounds[f.name]:
+                        continue
+                    f.round(cycle)
+                    if f.last_failure:
+                        log(f"soak: {f.name} round {f.done + f.failed} failed: {f.last_failure}")
+                        f.last_failure = None
                 if "cuts" in activities and cycle % 10 == 0:
                     link.cut_all(reset=cycle % 20 == 0)
+                    counts["cuts"][0] += 1
                 time.sleep(1)   # the pace of the cycle (the client's work is event-driven)
+            for f in feats:
+                f.close()
             # quiet: the last reconnection settles and one more report comes
             quiet_end = time.monotonic() + sample_s + 5
             while time.monotonic() < quiet_end:
@@ -224,6 +265,12 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
         if not ended:
             failures.append("the client did not end at Exit within 60 s")
         verdict = judge(samples, warmup_s, failures)
+        verdict.counts = {**{a: tuple(c) for a, c in counts.items()},
+                          **{f.name: (f.done, f.failed) for f in feats}}
+        for name, (done, failed) in verdict.counts.items():
+            if not done:
+                verdict.findings.append(f"NEVER {name}: switched on but never completed ({failed} failed)")
+                verdict.ok = False
         if len(server.logons) != 1:
             verdict.findings.append(f"{len(server.logons)} logons (one expected)")
             verdict.ok = False
@@ -231,6 +278,11 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
                                 f"{sum(1 for c in link.connections if c.ended in ('cut', 'reset'))} cut")
         return samples, verdict
     finally:
+        for f in feats:
+            try:
+                f.close()
+            except Exception as e:   # the run's own result matters more than a tidy end
+                log(f"soak: closing {f.name}: {e}")
         if client is not None:
             client.stop()
         driver.stop()
@@ -325,9 +377,11 @@ def main(argv=None):
     ap.add_argument("--warmup", type=float, default=None,
                     help="seconds left out of the slopes (default 10 minutes, a third of short runs)")
     ap.add_argument("--client", help="a client.exe to run instead of the dist's")
-    ap.add_argument("--only", default=",".join(ACTIVITIES),
+    ap.add_argument("--activities", "--only", dest="only", default=",".join(ACTIVITIES),
                     help="the client's activities, comma-separated (default: all of "
                          + ", ".join(ACTIVITIES) + "); to find which one a growth comes with")
+    ap.add_argument("--without", default="",
+                    help="activities left out of the default or given list, comma-separated")
     ap.add_argument("--agentd", action="store_true",
                     help="also soak agentd.exe: concurrent file transfers, some dropped midway")
     args = ap.parse_args(argv)
@@ -342,12 +396,14 @@ def main(argv=None):
             print(f)
         print("agentd verdict:", "PASS" if verdict.ok else "FAIL")
         ok = verdict.ok
+    left_out = set(a for a in args.without.split(",") if a)
     samples, verdict = run(seconds, args.sample, warmup, args.client,
-                           activities=tuple(a for a in args.only.split(",") if a))
+                           activities=tuple(a for a in args.only.split(",") if a and a not in left_out))
     if os.environ.get("ZN_SOAK_SAMPLES"):   # the figures, for a closing note or a plot
         pathlib.Path(os.environ["ZN_SOAK_SAMPLES"]).write_text(
             "\n".join(",".join(str(v) for v in dataclasses.astuple(x)) for x in samples) + "\n")
     print(table(samples))
+    print(count_table(verdict.counts))
     for name, k in verdict.slopes.items():
         print(f"slope after {warmup:.0f} s: {name} {k:+.1f} per hour")
     for f in verdict.findings:
