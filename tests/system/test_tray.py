@@ -174,7 +174,14 @@ def test_disconnect_and_log_off_all_reach_every_connector(client, server, comman
     client.driver("click", *QUESTION, "--id", "2")
     client.driver("closed", *QUESTION)
 
-    tray.choose(command)
+    # (the box is gone before its handler has returned: a command that comes in between is
+    # the one the question already answers, so choose again until the question is up)
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        tray.choose(command)
+        if client.driver("wait", *QUESTION[:4], "--timeout", "2000", check=False).returncode == 0:
+            break
+        assert time.monotonic() < deadline, "the question never came again"
     client.driver("click", *QUESTION, "--id", "1")
     calls = client.wait_calls(lambda c: c[seen:].count(call) >= 2)[seen:]
     assert calls.count(call) == 2, calls
