@@ -6,12 +6,54 @@
 #include "browser/browser_ids.h"
 #include "browser/browser_rules.h"
 #include "filestream/file_stream.h"
+#include "iconfile/icon_file.h"
 
 namespace znclient {
 namespace {
 
 HICON load_icon(HINSTANCE module, const wchar_t* name, int size, UINT flags) {
   return static_cast<HICON>(::LoadImageW(module, name, IMAGE_ICON, size, size, flags));
+}
+
+// An icon file's two images from one read of it: the system picks the image for each size
+// from the file's directory, as it does when it loads the file itself. False when the file
+// cannot be read this way; the caller then loads it by name, size by size.
+constexpr DWORD kMaxIconFileBytes = 1024 * 1024;  // far above any icon a list shows
+
+bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znwin::unique_hicon& little) {
+  znwin::unique_file f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!f || !::GetFileSizeEx(f.get(), &size) || size.QuadPart <= 0 || size.QuadPart > kMaxIconFileBytes) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  DWORD got = 0;
+  if (!::ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())
+    return false;
+  zncore::IconFileImages file;
+  if (!zncore::read_icon_file(bytes, file)) return false;
+  auto make = [&](int px) -> HICON {
+    const int id = ::LookupIconIdFromDirectoryEx(file.group.data(), TRUE, px, px, LR_DEFAULTCOLOR);
+    if (id < 1 || static_cast<std::size_t>(id) > file.images.size()) return nullptr;
+    const std::span<const std::uint8_t> image = file.images[static_cast<std::size_t>(id) - 1];
+    return ::CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), static_cast<DWORD>(image.size()), TRUE,
+                                      0x00030000, px, px, LR_DEFAULTCOLOR);
+  };
+  big.reset(make(32));
+  if (big) little.reset(make(16));
+  return big && little;
+}
+
+// Puts an icon loaded from a file into slot `at`: its own bitmaps replace the slot's, which
+// is what adding the icon does once the icon list has copied it to its size (the icon has
+// that size already, so the copy is saved). An icon without a colour bitmap is added as such.
+void put_icon(HIMAGELIST list, int at, HICON icon) {
+  ICONINFO info{};
+  if (::GetIconInfo(icon, &info)) {
+    znwin::unique_gdiobj colour(info.hbmColor), mask(info.hbmMask);
+    if (colour && ::ImageList_Replace(list, at, static_cast<HBITMAP>(colour.get()), static_cast<HBITMAP>(mask.get())))
+      return;
+  }
+  ::ImageList_ReplaceIcon(list, at, icon);
 }
 
 // The icon file of a catalogue name below the icon folder, or nothing when the name is no
@@ -245,13 +287,13 @@ void page_filler::make_image(std::size_t i) {
     // as a new one is, so that no old image shows through the new one's transparent parts
     if (cur_.keys[i] != icon_key{}) clear_slot(at);
     znwin::unique_hicon big, little;
-    if (key.present) {
+    if (key.present && !icons_from_one_read(key.path, big, little)) {
       big.reset(load_icon(nullptr, key.path.c_str(), 32, LR_LOADFROMFILE));
       if (big) little.reset(load_icon(nullptr, key.path.c_str(), 16, LR_LOADFROMFILE));
     }
     if (big && little) {
-      ::ImageList_ReplaceIcon(large, at, big.get());
-      ::ImageList_ReplaceIcon(small, at, little.get());
+      put_icon(large, at, big.get());
+      put_icon(small, at, little.get());
       ++counts_.loaded;
     } else {
       icon_pair& p = resource_icon(row.fallback_icon);
