@@ -28,10 +28,11 @@ function(zn_delay_system_library dll)
   set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${dll}_delay.a)
   set(keep ${CMAKE_CURRENT_BINARY_DIR}/${dll}_delay_keep.ld)
   list(JOIN ARGN "\n" names)
-  file(WRITE ${def} "LIBRARY ${dll}.dll\nEXPORTS\n${names}\n")
+  # written only when it changes, so a new configure does not make the programs link again
+  file(GENERATE OUTPUT ${def} CONTENT "LIBRARY ${dll}.dll\nEXPORTS\n${names}\n")
   list(TRANSFORM ARGN REPLACE "^(.+)$" "\"_\\1\"" OUTPUT_VARIABLE stubs)
   list(JOIN stubs " " stubs)
-  file(WRITE ${keep} "EXTERN( ${stubs} )\n")
+  file(GENERATE OUTPUT ${keep} CONTENT "EXTERN( ${stubs} )\n")
   add_custom_command(OUTPUT ${lib}
     COMMAND ${ZN_DLLTOOL} --kill-at --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
     DEPENDS ${def} VERBATIM)
