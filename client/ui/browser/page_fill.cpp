@@ -20,7 +20,9 @@ HICON load_icon(HINSTANCE module, const wchar_t* name, int size, UINT flags) {
 // cannot be read this way; the caller then loads it by name, size by size.
 constexpr DWORD kMaxIconFileBytes = 1024 * 1024;  // far above any icon a list shows
 
-bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znwin::unique_hicon& little) {
+// `little_opaque`: the small image is a bitmap of fewer than 32 bits, without alpha.
+bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znwin::unique_hicon& little,
+                         bool& little_opaque) {
   znwin::unique_file f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
@@ -31,24 +33,30 @@ bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znw
     return false;
   zncore::IconFileImages file;
   if (!zncore::read_icon_file(bytes, file)) return false;
-  auto make = [&](int px) -> HICON {
+  auto make = [&](int px, bool* opaque) -> HICON {
     const int id = ::LookupIconIdFromDirectoryEx(file.group.data(), TRUE, px, px, LR_DEFAULTCOLOR);
     if (id < 1 || static_cast<std::size_t>(id) > file.images.size()) return nullptr;
     const std::span<const std::uint8_t> image = file.images[static_cast<std::size_t>(id) - 1];
+    // a bitmap image's header: its size (40, not the start of a PNG signature), then the depth
+    if (opaque && image.size() >= 16 && image[0] == 40 && image[1] == 0 && image[2] == 0 && image[3] == 0)
+      *opaque = (image[14] | image[15] << 8) < 32;
     return ::CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), static_cast<DWORD>(image.size()), TRUE,
                                       0x00030000, px, px, LR_DEFAULTCOLOR);
   };
-  big.reset(make(32));
-  if (big) little.reset(make(16));
+  little_opaque = false;
+  big.reset(make(32, nullptr));
+  if (big) little.reset(make(16, &little_opaque));
   return big && little;
 }
 
-// Puts an icon loaded from a file into slot `at`: its own bitmaps replace the slot's, which
-// is what adding the icon does once the icon list has copied it to its size (the icon has
-// that size already, so the copy is saved). An icon without a colour bitmap is added as such.
-void put_icon(HIMAGELIST list, int at, HICON icon) {
+// Puts an icon loaded from a file into slot `at`. Its own bitmaps replace the slot's, which
+// gives what adding the icon gives once the list has copied it to its size (the icon has
+// that size already, so the copy is saved): in the 32-bit list, which keeps alpha, and in
+// the 16-bit one for an image without alpha. An image with alpha is added as an icon in the
+// 16-bit list, which blends it; so is an icon without a colour bitmap.
+void put_icon(HIMAGELIST list, int at, HICON icon, bool direct) {
   ICONINFO info{};
-  if (::GetIconInfo(icon, &info)) {
+  if (direct && ::GetIconInfo(icon, &info)) {
     znwin::unique_gdiobj colour(info.hbmColor), mask(info.hbmMask);
     if (colour && ::ImageList_Replace(list, at, static_cast<HBITMAP>(colour.get()), static_cast<HBITMAP>(mask.get())))
       return;
@@ -287,13 +295,14 @@ void page_filler::make_image(std::size_t i) {
     // as a new one is, so that no old image shows through the new one's transparent parts
     if (cur_.keys[i] != icon_key{}) clear_slot(at);
     znwin::unique_hicon big, little;
-    if (key.present && !icons_from_one_read(key.path, big, little)) {
+    bool little_opaque = false;
+    if (key.present && !icons_from_one_read(key.path, big, little, little_opaque)) {
       big.reset(load_icon(nullptr, key.path.c_str(), 32, LR_LOADFROMFILE));
       if (big) little.reset(load_icon(nullptr, key.path.c_str(), 16, LR_LOADFROMFILE));
     }
     if (big && little) {
-      put_icon(large, at, big.get());
-      put_icon(small, at, little.get());
+      put_icon(large, at, big.get(), true);
+      put_icon(small, at, little.get(), little_opaque);
       ++counts_.loaded;
     } else {
       icon_pair& p = resource_icon(row.fallback_icon);

@@ -53,8 +53,9 @@ std::vector<std::uint8_t> make_icon(std::uint32_t rgb) {
 }
 
 // An icon file of several images, each {size, bits per pixel, colour}: a palette for 8 bits
-// or fewer, a corner of another colour and a transparent last row (mask bit set; alpha 0 at
-// 32 bits), so the wrong image, a lost mask or a shifted one shows.
+// or fewer, a corner of another colour and a transparent last row (mask bit set; at 32 bits
+// alpha 0 over white, and a half transparent row above it), so the wrong image, a lost mask
+// or alpha, or a shifted image shows.
 struct image_spec {
   int size, bits;
   std::uint32_t rgb;
@@ -89,9 +90,10 @@ std::vector<std::uint8_t> make_icon_of(std::initializer_list<image_spec> images)
       for (int x = 0; x < n; ++x) {
         const bool clear = y == 0, corner = x < 4 && y >= n - 4;
         if (im.bits == 32) {
-          const std::uint32_t c = clear ? 0 : corner ? ~im.rgb : im.rgb;
+          // the transparent row white, the one above it half transparent
+          const std::uint32_t c = clear ? 0x00FFFFFFu : corner ? ~im.rgb : im.rgb;
           row[x * 4] = c & 255, row[x * 4 + 1] = (c >> 8) & 255, row[x * 4 + 2] = (c >> 16) & 255;
-          row[x * 4 + 3] = clear ? 0 : 255;
+          row[x * 4 + 3] = clear ? 0 : y == 1 ? 0x80 : 255;
         } else {
           const unsigned index = clear ? 0 : corner && im.bits > 1 ? 2 : 1;
           const int bit = x * im.bits;
