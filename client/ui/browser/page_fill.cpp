@@ -49,17 +49,37 @@ bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znw
   return big && little;
 }
 
-// Puts an icon loaded from a file into slot `at`. Its own bitmaps replace the slot's, which
-// gives what adding the icon gives once the list has copied it to its size (the icon has
-// that size already, so the copy is saved): in the 32-bit list, which keeps alpha, and in
-// the 16-bit one for an image without alpha. An image with alpha is added as an icon in the
-// 16-bit list, which blends it; so is an icon without a colour bitmap.
-void put_icon(HIMAGELIST list, int at, HICON icon, bool direct) {
+// Puts an icon loaded from a file into slot `at` of a list of `px` x `px` images, as adding
+// it does once the list has copied it to its size (the icon has that size already, so the
+// copy is saved). The 32-bit list keeps alpha: the icon's own bitmaps replace the slot's, as
+// they do in the 16-bit list for an image without alpha. There an image with alpha is
+// blended over the black of an empty slot, as adding it blends it, and the blend replaces
+// the slot with the icon's mask. An icon without a colour bitmap is added as such.
+void put_icon(HIMAGELIST list, int at, HICON icon, int px, bool blend) {
   ICONINFO info{};
-  if (direct && ::GetIconInfo(icon, &info)) {
+  if (::GetIconInfo(icon, &info)) {
     znwin::unique_gdiobj colour(info.hbmColor), mask(info.hbmMask);
-    if (colour && ::ImageList_Replace(list, at, static_cast<HBITMAP>(colour.get()), static_cast<HBITMAP>(mask.get())))
+    if (colour && !blend &&
+        ::ImageList_Replace(list, at, static_cast<HBITMAP>(colour.get()), static_cast<HBITMAP>(mask.get())))
       return;
+    if (colour && blend) {
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+      bi.bmiHeader.biWidth = px;
+      bi.bmiHeader.biHeight = -px;
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      void* bits = nullptr;
+      znwin::unique_gdiobj blended(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));  // black
+      znwin::unique_hdc dc(::CreateCompatibleDC(nullptr));
+      if (blended && dc) {
+        HGDIOBJ old = ::SelectObject(dc.get(), blended.get());
+        const BOOL drawn = ::DrawIconEx(dc.get(), 0, 0, icon, px, px, 0, nullptr, DI_IMAGE);
+        ::SelectObject(dc.get(), old);
+        if (drawn && ::ImageList_Replace(list, at, static_cast<HBITMAP>(blended.get()), static_cast<HBITMAP>(mask.get())))
+          return;
+      }
+    }
   }
   ::ImageList_ReplaceIcon(list, at, icon);
 }
@@ -301,8 +321,8 @@ void page_filler::make_image(std::size_t i) {
       if (big) little.reset(load_icon(nullptr, key.path.c_str(), 16, LR_LOADFROMFILE));
     }
     if (big && little) {
-      put_icon(large, at, big.get(), true);
-      put_icon(small, at, little.get(), little_opaque);
+      put_icon(large, at, big.get(), 32, false);
+      put_icon(small, at, little.get(), 16, !little_opaque);
       ++counts_.loaded;
     } else {
       icon_pair& p = resource_icon(row.fallback_icon);
