@@ -15,11 +15,11 @@ HICON load_icon(HINSTANCE module, const wchar_t* name, int size, UINT flags) {
   return static_cast<HICON>(::LoadImageW(module, name, IMAGE_ICON, size, size, flags));
 }
 
+constexpr DWORD kMaxIconFileBytes = 1024 * 1024;  // far above any icon a list shows
+
 // An icon file's two images from one read of it: the system picks the image for each size
 // from the file's directory, as it does when it loads the file itself. False when the file
 // cannot be read this way; the caller then loads it by name, size by size.
-constexpr DWORD kMaxIconFileBytes = 1024 * 1024;  // far above any icon a list shows
-
 // `little_opaque`: the small image is a bitmap of fewer than 32 bits, without alpha.
 bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znwin::unique_hicon& little,
                          bool& little_opaque) {
