@@ -505,6 +505,27 @@ def icon_file_seeds():
     seed(t, "group-counts-too-many.bin", icon([(16, 16, 16, 1, 4, len(b16), 1)], [b16], count=3))
     seed(t, "bitmap-header-too-short.bin", icon([(16, 16, 16, 1, 4, 30, 1)], [le32(12) + b16[4:30]]))
 
+    # icon files as the server sends them for the browser's lists
+    t = "fuzz_icon_file_read"
+
+    def ico(images, type_=1, count=None, offsets=None):
+        head = le16(0) + le16(type_) + le16(len(images) if count is None else count)
+        at = 6 + 16 * len(images)
+        body = b""
+        for i, (w, h, bits, data) in enumerate(images):
+            offset = at if offsets is None else offsets[i]
+            head += bytes([w, h, 0, 0]) + le16(1) + le16(bits) + le32(len(data)) + le32(offset)
+            at += len(data)
+            body += data
+        return head + body
+
+    b32x32 = bitmap(32, 32, 32)
+    seed(t, "two-sizes.ico", ico([(32, 32, 32, b32x32), (16, 16, 32, b32)]))
+    seed(t, "bitmap-and-png.ico", ico([(16, 16, 4, b16), (0, 0, 32, p)]))
+    seed(t, "cursor-type.ico", ico([(16, 16, 4, b16)], type_=2))
+    seed(t, "count-too-many.ico", ico([(16, 16, 4, b16)], count=4))
+    seed(t, "offset-past-end.ico", ico([(16, 16, 4, b16)], offsets=[0xFFFFFFF0]))
+
 
 # ---- server protocol ----
 

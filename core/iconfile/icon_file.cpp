@@ -115,4 +115,29 @@ bool build_icon_file(std::span<const IconImage> images, std::vector<std::uint8_t
   return true;
 }
 
+bool read_icon_file(std::span<const std::uint8_t> file, IconFileImages& out) {
+  if (file.size() < kFileHeader) return false;
+  const std::uint8_t* p = file.data();
+  const std::uint16_t count = get16(p + 4);
+  if (get16(p) != 0 || get16(p + 2) != 1 || count == 0 || (file.size() - kFileHeader) / kFileEntry < count)
+    return false;
+  IconFileImages read;
+  read.group.reserve(kGroupHeader + kGroupEntry * count);
+  put16(read.group, 0);
+  put16(read.group, 1);
+  put16(read.group, count);
+  read.images.reserve(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = p + kFileHeader + i * kFileEntry;
+    const std::uint32_t size = get32(e + 8);
+    const std::uint32_t offset = get32(e + 12);
+    if (size == 0 || offset > file.size() || size > file.size() - offset) return false;
+    read.group.insert(read.group.end(), e, e + 12);  // sizes, colours, planes, depth, bytes
+    put16(read.group, static_cast<std::uint16_t>(i + 1));
+    read.images.push_back(file.subspan(offset, size));
+  }
+  out = std::move(read);
+  return true;
+}
+
 }  // namespace zncore

@@ -36,4 +36,17 @@ struct IconImage {
 // an image is too short for its header or the file would not fit 32-bit offsets.
 bool build_icon_file(std::span<const IconImage> images, std::vector<std::uint8_t>& out);
 
+// An icon file read back: its images and, for the system's choice of the image that fits a
+// size, the same directory in the resource form (6-byte header, 14-byte entries whose id is
+// the image's index plus 1). The file's bytes are the server's: every image must lie inside
+// them.
+struct IconFileImages {
+  std::vector<std::uint8_t> group;
+  std::vector<std::span<const std::uint8_t>> images;  // into the file's bytes
+};
+
+// False (and `out` untouched) unless the file has type 1, at least one image and every entry
+// names a non-empty run of bytes inside the file.
+bool read_icon_file(std::span<const std::uint8_t> file, IconFileImages& out);
+
 }  // namespace zncore

@@ -1,5 +1,6 @@
 """The dist folder is usable by a program outside the tree: header and import library
 are enough to build against ZNPublic.dll, and the program works under Wine."""
+import pathlib
 import subprocess
 
 from conftest import ROOT, run_wine, winpath
@@ -198,7 +199,8 @@ def pe_facts(path):
                           timeout=60).stdout
     versions = {k: int(v, 16) if v.startswith("0x") else int(v)
                 for k, v in re.findall(r"^(Major\w+Version|Minor\w+Version)\s+(\S+)$", text, re.M)}
-    # objdump lists no delay-loaded imports: a deliverable must have none for the check to be whole
+    # objdump lists no delay import directory: a deliverable must have none for the check to be
+    # whole (the delay libraries of dlltool fill none; delay_imports reads theirs)
     delay = re.search(r"^Entry d ([0-9a-f]+) ([0-9a-f]+) Delay Import Directory", text, re.M)
     assert delay, "objdump shows no data directory"
     versions["delay_import_bytes"] = int(delay.group(2), 16)
@@ -216,7 +218,54 @@ def pe_facts(path):
             current.add(m.group(2))
         elif not line.strip():
             current = None
+    for dll, names in delay_imports(path).items():
+        imports.setdefault(dll, set()).update(names)
     return versions, imports
+
+
+def delay_imports(path):
+    """The imports a program loads at their first call through dlltool's delay libraries (DLL
+    name lower case -> names), which fill no delay import directory: each library's head stub
+    pushes the address of its descriptor (attributes 1, then the RVAs of the DLL name, module
+    handle, address table and name table) and calls the loader helper. Read from the file."""
+    import re
+    import struct
+    data = pathlib.Path(path).read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections_count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    base = struct.unpack_from("<I", data, pe + 24 + 28)[0]
+    sections = []
+    for i in range(sections_count):
+        at = pe + 24 + optional_size + 40 * i
+        vsize, va, rawsize, raw = struct.unpack_from("<IIII", data, at + 8)
+        sections.append((va, max(vsize, rawsize), raw))
+
+    def offset(rva):
+        for va, size, raw in sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise AssertionError(f"{path}: RVA {rva:#x} lies in no section")
+
+    def text(rva):
+        at = offset(rva)
+        return data[at:data.index(b"\0", at)].decode("ascii")
+
+    found = {}
+    # push ecx; push edx; push eax; push <descriptor>; call <helper>
+    for m in re.finditer(rb"\x51\x52\x50\x68(....)\xe8", data, re.S):
+        descriptor = offset(struct.unpack("<I", m.group(1))[0] - base)
+        attributes, name, _, _, table = struct.unpack_from("<IIIII", data, descriptor)
+        if attributes != 1:
+            continue
+        names = found.setdefault(text(name).lower(), set())
+        at = offset(table)
+        while True:
+            entry = struct.unpack_from("<I", data, at)[0]
+            if entry == 0:
+                break
+            names.add(text(entry + 2) if not entry & 0x80000000 else f"#{entry & 0xFFFF}")
+            at += 4
+    return found
 
 
 def test_deliverables_start_on_windows_xp(dist):
@@ -228,7 +277,7 @@ def test_deliverables_start_on_windows_xp(dist):
             if v > (5, 1):
                 problems.append(f"{rel}: {kind} version {v[0]}.{v[1]} (XP loads 5.1 and below)")
         if versions["delay_import_bytes"]:
-            problems.append(f"{rel}: has delay-loaded imports, which this check cannot list")
+            problems.append(f"{rel}: has a delay import directory, which this check cannot list")
         for dll, names in sorted(imports.items()):
             if dll not in XP_LIBRARIES:
                 problems.append(f"{rel}: imports {dll}, which XP has not")
@@ -243,3 +292,14 @@ def test_the_import_check_sees_a_newer_call(dist):
     _, imports = pe_facts(dist.parent / "tests" / "unit" / "proxyfeature" / "proxyfeature_tests.exe")
     assert "GetTickCount64" in imports["kernel32.dll"]
     assert "RegQueryValueExW" in imports["advapi32.dll"]
+
+
+def test_the_import_check_sees_the_connectors_delayed_libraries(dist):
+    # The connector loads these at their first call; the check above must see what it calls.
+    delayed = delay_imports(dist / "connector.exe")
+    assert delayed.keys() == {"znpublic.dll", "znproxy.dll", "crypt32.dll"}
+    assert delayed["crypt32.dll"] == {"CryptProtectData", "CryptUnprotectData"}
+    assert any("CZNXml" in name for name in delayed["znpublic.dll"])
+    assert any("StartProxy" in name for name in delayed["znproxy.dll"])
+    _, imports = pe_facts(dist / "connector.exe")
+    assert "CryptProtectData" in imports["crypt32.dll"]

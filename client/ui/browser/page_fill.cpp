@@ -6,12 +6,82 @@
 #include "browser/browser_ids.h"
 #include "browser/browser_rules.h"
 #include "filestream/file_stream.h"
+#include "iconfile/icon_file.h"
 
 namespace znclient {
 namespace {
 
 HICON load_icon(HINSTANCE module, const wchar_t* name, int size, UINT flags) {
   return static_cast<HICON>(::LoadImageW(module, name, IMAGE_ICON, size, size, flags));
+}
+
+constexpr DWORD kMaxIconFileBytes = 1024 * 1024;  // far above any icon a list shows
+
+// An icon file's two images from one read of it: the system picks the image for each size
+// from the file's directory, as it does when it loads the file itself. False when the file
+// cannot be read this way; the caller then loads it by name, size by size.
+// `little_opaque`: the small image is a bitmap of fewer than 32 bits, without alpha.
+bool icons_from_one_read(const std::wstring& path, znwin::unique_hicon& big, znwin::unique_hicon& little,
+                         bool& little_opaque) {
+  znwin::unique_file f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!f || !::GetFileSizeEx(f.get(), &size) || size.QuadPart <= 0 || size.QuadPart > kMaxIconFileBytes) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  DWORD got = 0;
+  if (!::ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())
+    return false;
+  zncore::IconFileImages file;
+  if (!zncore::read_icon_file(bytes, file)) return false;
+  auto make = [&](int px, bool* opaque) -> HICON {
+    const int id = ::LookupIconIdFromDirectoryEx(file.group.data(), TRUE, px, px, LR_DEFAULTCOLOR);
+    if (id < 1 || static_cast<std::size_t>(id) > file.images.size()) return nullptr;
+    const std::span<const std::uint8_t> image = file.images[static_cast<std::size_t>(id) - 1];
+    // a bitmap image's header: its size (40, not the start of a PNG signature), then the depth
+    if (opaque && image.size() >= 16 && image[0] == 40 && image[1] == 0 && image[2] == 0 && image[3] == 0)
+      *opaque = (image[14] | image[15] << 8) < 32;
+    return ::CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), static_cast<DWORD>(image.size()), TRUE,
+                                      0x00030000, px, px, LR_DEFAULTCOLOR);
+  };
+  little_opaque = false;
+  big.reset(make(32, nullptr));
+  if (big) little.reset(make(16, &little_opaque));
+  return big && little;
+}
+
+// Puts an icon loaded from a file into slot `at` of a list of `px` x `px` images, as adding
+// it does once the list has copied it to its size (the icon has that size already, so the
+// copy is saved). The 32-bit list keeps alpha: the icon's own bitmaps replace the slot's, as
+// they do in the 16-bit list for an image without alpha. There an image with alpha is
+// blended over the black of an empty slot, as adding it blends it, and the blend replaces
+// the slot with the icon's mask. An icon without a colour bitmap is added as such.
+void put_icon(HIMAGELIST list, int at, HICON icon, int px, bool blend) {
+  ICONINFO info{};
+  if (::GetIconInfo(icon, &info)) {
+    znwin::unique_gdiobj colour(info.hbmColor), mask(info.hbmMask);
+    if (colour && !blend &&
+        ::ImageList_Replace(list, at, static_cast<HBITMAP>(colour.get()), static_cast<HBITMAP>(mask.get())))
+      return;
+    if (colour && blend) {
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+      bi.bmiHeader.biWidth = px;
+      bi.bmiHeader.biHeight = -px;
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      void* bits = nullptr;
+      znwin::unique_gdiobj blended(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));  // black
+      znwin::unique_hdc dc(::CreateCompatibleDC(nullptr));
+      if (blended && dc) {
+        HGDIOBJ old = ::SelectObject(dc.get(), blended.get());
+        const BOOL drawn = ::DrawIconEx(dc.get(), 0, 0, icon, px, px, 0, nullptr, DI_IMAGE);
+        ::SelectObject(dc.get(), old);
+        if (drawn && ::ImageList_Replace(list, at, static_cast<HBITMAP>(blended.get()), static_cast<HBITMAP>(mask.get())))
+          return;
+      }
+    }
+  }
+  ::ImageList_ReplaceIcon(list, at, icon);
 }
 
 // The icon file of a catalogue name below the icon folder, or nothing when the name is no
@@ -245,13 +315,14 @@ void page_filler::make_image(std::size_t i) {
     // as a new one is, so that no old image shows through the new one's transparent parts
     if (cur_.keys[i] != icon_key{}) clear_slot(at);
     znwin::unique_hicon big, little;
-    if (key.present) {
+    bool little_opaque = false;
+    if (key.present && !icons_from_one_read(key.path, big, little, little_opaque)) {
       big.reset(load_icon(nullptr, key.path.c_str(), 32, LR_LOADFROMFILE));
       if (big) little.reset(load_icon(nullptr, key.path.c_str(), 16, LR_LOADFROMFILE));
     }
     if (big && little) {
-      ::ImageList_ReplaceIcon(large, at, big.get());
-      ::ImageList_ReplaceIcon(small, at, little.get());
+      put_icon(large, at, big.get(), 32, false);
+      put_icon(small, at, little.get(), 16, !little_opaque);
       ++counts_.loaded;
     } else {
       icon_pair& p = resource_icon(row.fallback_icon);

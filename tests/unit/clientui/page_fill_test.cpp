@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "test_support.h"
@@ -46,6 +48,64 @@ std::vector<std::uint8_t> make_icon(std::uint32_t rgb) {
       out.push_back(c & 255), out.push_back((c >> 8) & 255), out.push_back((c >> 16) & 255), out.push_back(255);
     }
     out.insert(out.end(), static_cast<size_t>(((n + 31) / 32) * 4 * n), 0);
+  }
+  return out;
+}
+
+// An icon file of several images, each {size, bits per pixel, colour}: a palette for 8 bits
+// or fewer, a corner of another colour and a transparent last row (mask bit set; at 32 bits
+// alpha 0 over white, and a half transparent row above it), so the wrong image, a lost mask
+// or alpha, or a shifted image shows.
+struct image_spec {
+  int size, bits;
+  std::uint32_t rgb;
+};
+std::vector<std::uint8_t> make_icon_of(std::initializer_list<image_spec> images) {
+  std::vector<std::uint8_t> out;
+  auto u16 = [&](unsigned v) { out.push_back(v & 255); out.push_back((v >> 8) & 255); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  auto stride = [](int n, int bits) { return static_cast<std::uint32_t>(((n * bits + 31) / 32) * 4); };
+  u16(0), u16(1), u16(static_cast<unsigned>(images.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (const image_spec& im : images) {
+    const std::uint32_t palette = im.bits <= 8 ? (1u << im.bits) * 4 : 0;
+    const std::uint32_t blob = 40 + palette + (stride(im.size, im.bits) + stride(im.size, 1)) * im.size;
+    out.push_back(static_cast<std::uint8_t>(im.size)), out.push_back(static_cast<std::uint8_t>(im.size));
+    out.push_back(im.bits <= 4 ? static_cast<std::uint8_t>(1u << im.bits) : 0), out.push_back(0);
+    u16(1), u16(static_cast<unsigned>(im.bits)), u32(blob), u32(offset);
+    offset += blob;
+  }
+  for (const image_spec& im : images) {
+    const int n = im.size;
+    u32(40), u32(n), u32(n * 2), u16(1), u16(static_cast<unsigned>(im.bits)), u32(0), u32(0), u32(0), u32(0), u32(0),
+        u32(0);
+    if (im.bits <= 8)
+      for (std::uint32_t c = 0; c < (1u << im.bits); ++c) {
+        const std::uint32_t rgb = c == 1 ? im.rgb : c == 0 ? 0 : ~im.rgb;
+        out.push_back(rgb & 255), out.push_back((rgb >> 8) & 255), out.push_back((rgb >> 16) & 255), out.push_back(0);
+      }
+    // rows bottom up: row 0 of the file is the image's last row, the transparent one
+    for (int y = 0; y < n; ++y) {
+      std::vector<std::uint8_t> row(stride(n, im.bits), 0);
+      for (int x = 0; x < n; ++x) {
+        const bool clear = y == 0, corner = x < 4 && y >= n - 4;
+        if (im.bits == 32) {
+          // the transparent row white, the one above it half transparent
+          const std::uint32_t c = clear ? 0x00FFFFFFu : corner ? ~im.rgb : im.rgb;
+          row[x * 4] = c & 255, row[x * 4 + 1] = (c >> 8) & 255, row[x * 4 + 2] = (c >> 16) & 255;
+          row[x * 4 + 3] = clear ? 0 : y == 1 ? 0x80 : 255;
+        } else {
+          const unsigned index = clear ? 0 : corner && im.bits > 1 ? 2 : 1;
+          const int bit = x * im.bits;
+          row[bit / 8] |= static_cast<std::uint8_t>(index << (8 - im.bits - bit % 8));
+        }
+      }
+      out.insert(out.end(), row.begin(), row.end());
+    }
+    for (int y = 0; y < n; ++y) {
+      std::vector<std::uint8_t> row(stride(n, 1), y == 0 ? 0xFF : 0);
+      out.insert(out.end(), row.begin(), row.end());
+    }
   }
   return out;
 }
@@ -231,6 +291,35 @@ TEST_F(PageFill, FirstScreenAtOnceThenEveryRowWithThePlainFillsImage) {
   EXPECT_EQ(f.counts().loaded, 151);  // each file once: the 150 own and the shared one
   EXPECT_EQ(f.counts().copied, 2);
   EXPECT_EQ(f.counts().fallback, 3);  // missing, no icon, none
+}
+
+TEST_F(PageFill, IconFilesOfEveryDepthAndSizeShowAsTheSystemLoadsThem) {
+  // the image the system picks for each size, depth and mask as when it loads the file itself
+  const std::vector<std::uint8_t> kinds[] = {
+      make_icon_of({{48, 32, 0x00102030u}, {16, 32, 0x00A00000u}, {24, 32, 0x0000A000u}, {32, 32, 0x000000A0u}}),
+      make_icon_of({{32, 8, 0x00C0C000u}, {32, 32, 0x00C000C0u}, {16, 4, 0x0000C0C0u}, {16, 8, 0x00808080u}}),
+      make_icon_of({{32, 4, 0x00F08000u}, {16, 4, 0x000080F0u}}),
+      make_icon_of({{32, 1, 0x00FFFFFFu}, {16, 1, 0x00FFFFFFu}}),  // black and white: no colour bitmap
+      make_icon_of({{48, 8, 0x00406080u}}),                          // one size, made smaller
+      make_icon_of({{16, 24, 0x00123456u}, {32, 24, 0x00654321u}}),
+  };
+  std::vector<std::wstring> files;
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    files.push_back(folder_ + L"kind" + std::to_wstring(i) + L".ico");
+    write_file(files.back(), kinds[i]);
+    files_.push_back(files.back());
+  }
+  // an image that runs past the end of the file: the system's own load decides
+  std::vector<std::uint8_t> cut = make_icon_of({{32, 32, 0x00336699u}, {16, 32, 0x00996633u}});
+  cut.resize(cut.size() - 10);
+  files.push_back(folder_ + L"cut.ico");
+  write_file(files.back(), cut);
+  files_.push_back(files.back());
+  const std::vector<page_row> rows = rows_of(files);
+  page_filler f(list_, ::GetModuleHandleW(nullptr));
+  f.start(rows);
+  f.finish();
+  expect_shows(f, rows);
 }
 
 TEST_F(PageFill, RefillLoadsOnlyChangedFilesAndFollowsMoreOrFewerRows) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "iconfile/icon_file.h"
@@ -139,6 +141,80 @@ TEST(IconFileTest, RejectsImagesTooShortForTheirHeader) {
   }
   Bytes file;
   EXPECT_FALSE(zncore::build_icon_file({}, file)) << "no image";
+}
+
+// An icon file as the server sends it: header, one 16-byte entry per image, then the bytes;
+// each entry names (size, offset) as given.
+Bytes icon_file(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> entries, std::size_t total,
+                unsigned type = 1) {
+  Bytes b;
+  put16(b, 0);
+  put16(b, type);
+  put16(b, static_cast<unsigned>(entries.size()));
+  unsigned n = 0;
+  for (const auto& [size, offset] : entries) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(16 << n), static_cast<std::uint8_t>(16 << n), 0, 0});
+    put16(b, 1);
+    put16(b, 32);
+    put32(b, size);
+    put32(b, offset);
+    ++n;
+  }
+  while (b.size() < total) b.push_back(static_cast<std::uint8_t>(b.size()));
+  return b;
+}
+
+TEST(IconFileReadTest, GivesTheImagesAndTheirDirectoryInResourceForm) {
+  const Bytes file = icon_file({{10, 38}, {4, 48}}, 52);
+  zncore::IconFileImages got;
+  ASSERT_TRUE(zncore::read_icon_file(file, got));
+  ASSERT_EQ(got.images.size(), 2u);
+  EXPECT_EQ(got.images[0].data(), file.data() + 38);
+  EXPECT_EQ(got.images[0].size(), 10u);
+  EXPECT_EQ(got.images[1].data(), file.data() + 48);
+  EXPECT_EQ(got.images[1].size(), 4u);
+  // the group the system's image choice reads: same entries, ids 1 and 2
+  ASSERT_EQ(got.group.size(), 6u + 2 * 14);
+  EXPECT_EQ(get16(got.group, 2), 1u);
+  EXPECT_EQ(get16(got.group, 4), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    const std::size_t e = 6 + 14 * i;
+    EXPECT_EQ(got.group[e], 16u << i);
+    EXPECT_EQ(get16(got.group, e + 6), 32u) << "depth";
+    EXPECT_EQ(get32(got.group, e + 8), i == 0 ? 10u : 4u) << "bytes";
+    EXPECT_EQ(get16(got.group, e + 12), i + 1) << "id";
+  }
+  // the whole rest of the file is one image
+  ASSERT_TRUE(zncore::read_icon_file(icon_file({{30, 22}}, 52), got));
+  EXPECT_EQ(got.images[0].size(), 30u);
+}
+
+TEST(IconFileReadTest, RejectsWhatDoesNotHold) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"short header", {0, 0, 1, 0, 1}},
+      {"cursor file", icon_file({{4, 22}}, 40, 2)},
+      {"no image", icon_file({}, 40)},
+      {"count beyond the directory", [] {
+         Bytes b = icon_file({{4, 22}}, 22);
+         b[4] = 2;
+         return b;
+       }()},
+      {"image past the end", icon_file({{20, 22}}, 41)},
+      {"offset past the end", icon_file({{1, 41}}, 41)},
+      {"empty image", icon_file({{0, 22}}, 41)},
+      {"offset and size wrap around", icon_file({{0x20, 0xFFFFFFF0u}}, 64)},
+      {"second image bad", icon_file({{4, 38}, {100, 42}}, 60)},
+  };
+  for (const auto& c : cases) {
+    zncore::IconFileImages got;
+    got.group = {7};
+    EXPECT_FALSE(zncore::read_icon_file(c.bytes, got)) << c.name;
+    EXPECT_EQ(got.group.size(), 1u) << c.name << ": untouched";
+  }
 }
 
 }  // namespace
