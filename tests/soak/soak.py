@@ -165,6 +165,24 @@ def table(samples):
 ACTIVITIES = ("refresh", "icons", "cuts")
 
 
+def unix_heap_bytes(pid):
+    """The malloc heap of the client's Unix process, where only Wine's own Unix-side code
+    allocates (the program's heaps are elsewhere): a part of the private bytes that, when it
+    grows, is Wine's. None when the process is not to be read (ended, not the client)."""
+    try:
+        if b"client.exe" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+            return None
+        kib, in_heap = 0, False
+        for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+            if re.match(r"[0-9a-f]+-[0-9a-f]+ ", line):
+                in_heap = line.endswith("[heap]")
+            elif in_heap and line.startswith("Anonymous:"):
+                kib += int(line.split()[1])
+        return kib * 1024
+    except (OSError, ValueError):
+        return None
+
+
 def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, activities=ACTIVITIES):
     """One soak; (samples, verdict). client_exe replaces the dist's client.exe (the leaking
     build of the self-check)."""
@@ -188,8 +206,12 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
             start = time.monotonic()
             cycle = 0
             icon = sim.make_ico()
+            unix_heap = []   # (t, bytes) once a sample period
             while time.monotonic() - start < seconds:
                 cycle += 1
+                if not unix_heap or time.monotonic() - start - unix_heap[-1][0] >= sample_s:
+                    if (b := unix_heap_bytes(client.proc.pid)) is not None:
+                        unix_heap.append((time.monotonic() - start, b))
                 if client.proc.poll() is not None:
                     raise RuntimeError(f"the client ended (exit {client.proc.returncode})")
                 if "refresh" in activities:
@@ -224,6 +246,10 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
         if not ended:
             failures.append("the client did not end at Exit within 60 s")
         verdict = judge(samples, warmup_s, failures)
+        heap_points = [p for p in unix_heap if p[0] >= warmup_s]
+        if len(heap_points) >= 3:
+            # not judged: a part of the private bytes, told apart so a rise can be put down
+            verdict.slopes["Wine's Unix-side heap (part of private)"] = slope(heap_points) * 3600
         if len(server.logons) != 1:
             verdict.findings.append(f"{len(server.logons)} logons (one expected)")
             verdict.ok = False
