@@ -126,6 +126,24 @@ def slope(points):
     return sum((t - mt) * (v - mv) for t, v in points) / den if den else 0.0
 
 
+def unix_heap_bytes(pid):
+    """The malloc heap of the client's Unix process, where only Wine's own Unix-side code
+    allocates (the program's heaps are elsewhere): a part of the private bytes that, when it
+    grows, is Wine's. None when the process is not to be read (ended, not the client)."""
+    try:
+        if b"client.exe" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+            return None
+        kib, in_heap = 0, False
+        for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+            if re.match(r"[0-9a-f]+-[0-9a-f]+ ", line):
+                in_heap = line.endswith("[heap]")
+            elif in_heap and line.startswith("Anonymous:"):
+                kib += int(line.split()[1])
+        return kib * 1024
+    except (OSError, ValueError):
+        return None
+
+
 def judge(samples, warmup_s, failures):
     findings = []
     slopes = {}
@@ -216,8 +234,12 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
             start = time.monotonic()
             cycle = 0
             icon = sim.make_ico()
+            unix_heap = []   # (t, bytes) once a sample period
             while time.monotonic() - start < seconds:
                 cycle += 1
+                if not unix_heap or time.monotonic() - start - unix_heap[-1][0] >= sample_s:
+                    if (b := unix_heap_bytes(client.proc.pid)) is not None:
+                        unix_heap.append((time.monotonic() - start, b))
                 if client.proc.poll() is not None:
                     raise RuntimeError(f"the client ended (exit {client.proc.returncode})")
                 if "refresh" in activities:
@@ -276,6 +298,10 @@ def run(seconds, sample_s, warmup_s, client_exe=None, log=print, workdir=None, a
             verdict.ok = False
         verdict.findings.append(f"{len(link.connections)} connections, "
                                 f"{sum(1 for c in link.connections if c.ended in ('cut', 'reset'))} cut")
+        heap_points = [p for p in unix_heap if p[0] >= warmup_s]
+        if len(heap_points) >= 3:
+            # not judged: a part of the private bytes, told apart so a rise can be put down
+            verdict.slopes["Wine's Unix-side heap (part of private)"] = slope(heap_points) * 3600
         return samples, verdict
     finally:
         for f in feats:

@@ -84,6 +84,23 @@ void put_icon(HIMAGELIST list, int at, HICON icon, int px, bool blend) {
   ::ImageList_ReplaceIcon(list, at, icon);
 }
 
+// A resource icon made from its bits, as LoadImage makes it, but carrying no module and
+// resource name: Wine keeps that name (2 bytes per character of the program's path) for
+// every icon loaded by name and for every copy an image list makes of one, even once they
+// are destroyed, so a long session of refills grew by it.
+HICON resource_icon_bits(HINSTANCE module, UINT id, int size) {
+  HRSRC group = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_GROUP_ICON);
+  HGLOBAL group_data = group ? ::LoadResource(module, group) : nullptr;
+  auto* dir = static_cast<BYTE*>(group_data ? ::LockResource(group_data) : nullptr);
+  const int image = dir ? ::LookupIconIdFromDirectoryEx(dir, TRUE, size, size, LR_DEFAULTCOLOR) : 0;
+  HRSRC res = image ? ::FindResourceW(module, MAKEINTRESOURCEW(image), RT_ICON) : nullptr;
+  HGLOBAL data = res ? ::LoadResource(module, res) : nullptr;
+  auto* bits = static_cast<BYTE*>(data ? ::LockResource(data) : nullptr);
+  if (!bits) return nullptr;
+  return ::CreateIconFromResourceEx(bits, ::SizeofResource(module, res), TRUE, 0x00030000, size, size,
+                                    LR_DEFAULTCOLOR);
+}
+
 // The icon file of a catalogue name below the icon folder, or nothing when the name is no
 // plain file name (the same rule as for every server-given name that becomes a path).
 std::wstring icon_path(const std::wstring& icon_folder, const std::string& name) {
@@ -188,8 +205,8 @@ page_filler::icon_pair& page_filler::resource_icon(UINT id) {
   std::unique_ptr<icon_pair>& p = resource_icons_[id];
   if (!p) {
     p = std::make_unique<icon_pair>();
-    p->large.reset(load_icon(icons_, MAKEINTRESOURCEW(id), 32, LR_DEFAULTCOLOR));
-    p->small.reset(load_icon(icons_, MAKEINTRESOURCEW(id), 16, LR_DEFAULTCOLOR));
+    p->large.reset(resource_icon_bits(icons_, id, 32));
+    p->small.reset(resource_icon_bits(icons_, id, 16));
   }
   return *p;
 }

@@ -8,6 +8,7 @@
 #include "tabs/tabs_ids.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <string>
@@ -141,6 +142,15 @@ std::vector<std::uint32_t> image_bits(HIMAGELIST list, int i, int size) {
   ::DeleteDC(dc);
   ::DeleteObject(dib);
   return out;
+}
+
+// The private bytes (Wine counts the process's resident anonymous memory, in pages).
+std::int64_t private_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX mem{};
+  mem.cb = sizeof mem;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem))
+    return -1;
+  return static_cast<std::int64_t>(mem.PrivateUsage ? mem.PrivateUsage : mem.PagefileUsage);
 }
 
 // The plain fill of the same rows, the reference for the images.
@@ -387,6 +397,46 @@ TEST_F(PageFill, ReturnFromAGroupFindsTheGroupListsImages) {
   f.finish();
   EXPECT_EQ(f.counts().loaded, 0);
   expect_shows(f, apps);
+}
+
+// Refills must not grow the process: the browser refills its pages at every refresh, so what
+// a fill leaves behind adds up over a long session. Under Wine an icon loaded from the
+// program's resources by name leaves about 2 bytes per character of the program's path once
+// destroyed, and so does every copy an image list makes of one.
+TEST_F(PageFill, RefillsKeepThePrivateBytesFlat) {
+  // rows of the kinds' resource icons, one each; `shift` moves every row to the next icon
+  auto resource_rows = [](int shift) {
+    const UINT ids[] = {IDI_TAB_APPS, IDI_TAB_GROUPS, IDI_TAB_FILES, IDI_TAB_FOLDERS, IDI_TAB_WEB, IDI_TAB_DESKTOPS};
+    std::vector<page_row> rows;
+    for (int i = 0; i < 6; ++i)
+      rows.push_back({L"r" + std::to_wstring(i), L"d", L"", ids[(i + shift) % 6], 1});
+    return rows;
+  };
+  struct {
+    const char* what;
+    std::vector<page_row> a, b;  // filled by turns
+    int fills;
+  } cases[] = {
+      {"the same rows (a refresh)", resource_rows(0), resource_rows(0), 300},
+      {"every image remade from the resource icons", resource_rows(0), resource_rows(1), 100},
+  };
+  for (const auto& c : cases) {
+    page_filler f(list_, ::GetModuleHandleW(nullptr));
+    auto fill = [&](int times) {
+      for (int i = 0; i < times; ++i) {
+        f.start(i % 2 ? c.b : c.a);
+        f.finish();
+      }
+    };
+    fill(20);  // the lists and the heaps at their working size
+    const std::int64_t before = private_bytes();
+    ASSERT_GT(before, 0);
+    fill(c.fills);
+    // with the names kept the second case grew by about 170 KiB here (12 images a fill)
+    const std::int64_t grown = private_bytes() - before;
+    EXPECT_LT(grown, 48 * 1024) << c.what << ": " << grown << " bytes over " << c.fills << " fills";
+    expect_shows(f, c.b);
+  }
 }
 
 TEST(PageRows, AnIconNameThatIsNoPlainFileNameGetsTheResourceIcon) {
