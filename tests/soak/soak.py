@@ -392,7 +392,9 @@ def run_agentd(seconds, sample_s, warmup_s, jobs=4, log=print):
     if samples and samples[-1].sendq:
         verdict.findings.append(f"LEAK connections: {samples[-1].sendq} still alive at the end")
         verdict.ok = False
-    verdict.findings.append(f"{n} transfers, {n // 3} of them killed midway; {arrived} whole copies arrived")
+    # the transfers take turns over 16 folders (8 each way), so a whole copy stands in each at most
+    verdict.findings.append(f"{n} transfers, {n // 3} of them killed midway; a whole copy stands in "
+                            f"{arrived} of the 16 destination folders")
     return samples, verdict
 
 
