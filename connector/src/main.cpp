@@ -12,10 +12,8 @@
 #include "cntrmsg/connector_args.h"
 #include "connector_ids.h"
 #include "log/znlog.h"
-#include "app/language.h"
 #include "app/windows_version.h"
 #include "rdp_dlg.h"
-#include "string_ids.h"
 #include "skin_engine.h"
 
 namespace {
@@ -58,23 +56,6 @@ znconnector::ConnectorConfig read_config(const std::wstring& folder) {
   return c;
 }
 
-// The libraries mapped at their first call (connector/CMakeLists.txt): one missing would end
-// the process at that call, so a broken installation is told at the start, as the system
-// tells it for the libraries mapped there.
-bool delayed_libraries_present(const std::wstring& folder, int language) {
-  for (const wchar_t* dll : {L"ZNPublic.dll", L"ZNProxy.dll"}) {
-    if (::GetFileAttributesW((folder + L"\\" + dll).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    znlog::log("wWinMain|library missing|%s", std::string(dll, dll + ::lstrlenW(dll)).c_str());
-    load_language_library(folder, language);
-    std::wstring text = load_text(IDS_CONNECTOR_LIBRARY_MISSING);
-    const std::size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, dll);
-    ::MessageBoxW(nullptr, text.c_str(), load_text(IDS_VANT_CLIENT_TITLE).c_str(), MB_OK | MB_ICONERROR);
-    return false;
-  }
-  return true;
-}
-
 // The text after the program name, as the browser wrote it.
 std::wstring arguments_of(const wchar_t* line) {
   const wchar_t* p = line;
@@ -113,8 +94,6 @@ int run() {
   int rc = 0;
   if (!parsed) {
     znlog::log("Failed to get parameters.");
-    rc = 1;
-  } else if (!delayed_libraries_present(folder, parsed->language)) {
     rc = 1;
   } else {
     const std::wstring id(parsed->identifier.begin(), parsed->identifier.end());

@@ -370,7 +370,4 @@
 // the screen viewer of remote assistance
 #define IDS_REMOTEDESKTOP_TITLE                  32300
 
-// a library the connector loads at its first call is not in the program folder
-#define IDS_CONNECTOR_LIBRARY_MISSING            33000
-
 #endif

@@ -287,7 +287,7 @@ def test_start_without_answer_ends_its_progress_window_at_the_time_out(launch, s
     launch.set_wait(3000)  # only the start's window: a slow logon must not time out
     launch.open(0, 0)
     server.wait_for(sim.CMD_START_APP, timeout=TIMEOUT)
-    box = ["--title", title, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
+    box = ["--title", "VANT Client", "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
     launch.driver("wait", *box)
     assert launch.driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == \
         "The application did not start in time. Please try again."
@@ -513,22 +513,3 @@ def test_stray_messages_from_another_process_change_nothing(launch, server, prog
     # and the client still serves its connector: Cancel asks it to end
     launch.driver("click", "--title", PROGRESS, "--id", "2", "--timeout", str(TIMEOUT * 1000))
     launch.driver("closed", "--title", connector_title("127.0.0.2"), "--timeout", str(TIMEOUT * 1000))
-
-
-@pytest.mark.parametrize("language, library, title, text", [
-    ("0", "ZNProxy.dll", "VANT Client",
-     "ZNProxy.dll is missing from the program folder. Please install the client again."),
-    ("1", "ZNPublic.dll", "VANT 客户端", "程序文件夹中缺少 ZNPublic.dll。请重新安装客户端。"),
-])
-def test_a_library_missing_from_the_folder_is_told_when_the_connector_starts(dist, workdir, programs, driver,
-                                                                              language, library, title, text):
-    # the connector maps these two at their first call: without the check at its start it
-    # would end at that call, with no word to the user
-    folder = workdir / "prog"
-    shutil.copytree(dist, folder)
-    (folder / library).unlink()
-    p = programs.start(folder / "connector.exe", "10.9.9.1", "1", language, "0", "0", cwd=folder)
-    box = ["--title", title, "--class", "#32770", "--timeout", str(TIMEOUT * 1000)]
-    assert driver("gettext", *box, "--id", "0xFFFF").stdout.strip() == text
-    driver("click", *box, "--id", "1")
-    assert p.wait(timeout=TIMEOUT) == 1
