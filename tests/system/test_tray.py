@@ -161,7 +161,8 @@ def test_disconnect_and_log_off_all_reach_every_connector(client, server, comman
     client.open(0, 0)
     client.started("C:\\Windows\\notepad.exe")
     client.progress_gone()
-    assert len(client.connector_windows()) == 2
+    # (the second connector's window may show a moment after its start was reported)
+    client.wait_for(lambda: len(client.connector_windows()) == 2)
     client.driver("post", "--title", connector_title(INNER2), "--msg", str(WM_USER + 72))
     until_current(client, tray, 95, "ShowVpMonitor")
 
